@@ -15,35 +15,41 @@ TApplication* Application = nullptr;
 QString ApplicationTitleFor(const QString& programPath) {
     QString name = QFileInfo(programPath).fileName();
     const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
     return name;
 }
 
 QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
     return message;
 }
 
 QString StartupErrorText(const QString& className, const QString& moduleName, quintptr address,
                          const QString& message) {
-    const QString stop =
-        (!message.isEmpty() && !message.endsWith(QLatin1Char('.'))) ? QStringLiteral(".") : QString();
+    const QString stop = (!message.isEmpty() && !message.endsWith(QLatin1Char('.')))
+                             ? QStringLiteral(".")
+                             : QString();
     return QStringLiteral("Exception %1 in module %2 at %3.\n%4%5\n")
-        .arg(className, moduleName, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper(),
-             message, stop);
+        .arg(className, moduleName,
+             QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper(), message, stop);
 }
 
 TApplication::TApplication() {
     Application = this;
     SetExceptionHandler([this](std::exception_ptr error) { HandleException(error); });
-    if (qApp) qApp->setQuitOnLastWindowClosed(false);
+    if (qApp)
+        qApp->setQuitOnLastWindowClosed(false);
 }
 
 TApplication::~TApplication() {
     DestroyModules();
     SetExceptionHandler({});
-    if (Application == this) Application = nullptr;
+    if (Application == this)
+        Application = nullptr;
 }
 
 QString TApplication::ExeName() const {
@@ -51,18 +57,23 @@ QString TApplication::ExeName() const {
 }
 
 QSize TApplication::ScreenSize() const {
-    if (m_screenSize.isValid()) return m_screenSize;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->size();
+    if (m_screenSize.isValid())
+        return m_screenSize;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        return screen->size();
     return QSize(1920, 1080);
 }
 
-void TApplication::Initialize() { RegisterExtraFonts(); }
+void TApplication::Initialize() {
+    RegisterExtraFonts();
+}
 
 void TApplication::AddModule(QObject* module) {
     m_modules.emplace_back(module);
     Modules::Add(module);
     if (!m_mainForm)
-        if (auto* window = qobject_cast<QWidget*>(module)) m_mainForm = window;
+        if (auto* window = qobject_cast<QWidget*>(module))
+            m_mainForm = window;
 }
 
 int TApplication::Execute(const std::function<void()>& createForms) {
@@ -97,7 +108,8 @@ void TApplication::Terminate() {
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
-    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
     try {
         std::rethrow_exception(error);
     } catch (const EAbort&) {
@@ -116,8 +128,10 @@ void TApplication::DestroyModules() {
     while (!m_modules.empty()) {
         QPointer<QObject> module = m_modules.back();
         m_modules.pop_back();
-        if (!module) continue;
-        if (auto* dataModule = qobject_cast<TDM*>(module)) dataModule->Shutdown();
+        if (!module)
+            continue;
+        if (auto* dataModule = qobject_cast<TDM*>(module))
+            dataModule->Shutdown();
         m_destroyed << module->objectName();
         Modules::Remove(module);
         delete module.data();
@@ -136,11 +150,13 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
 
 void RegisterExtraFonts() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
     const QDir wine(QStringLiteral("/usr/share/wine/fonts"));
     for (const char* name : {"tahoma.ttf", "tahomabd.ttf"}) {
         const QString path = wine.filePath(QString::fromLatin1(name));
-        if (QFileInfo::exists(path)) QFontDatabase::addApplicationFont(path);
+        if (QFileInfo::exists(path))
+            QFontDatabase::addApplicationFont(path);
     }
 }

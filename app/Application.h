@@ -51,7 +51,8 @@ public:
         reference = instance;
         AddModule(instance);
         Modules::ResolvePending();
-        if constexpr (requires { instance->Loaded(); }) instance->Loaded();
+        if constexpr (requires { instance->Loaded(); })
+            instance->Loaded();
     }
     QWidget* MainForm() const { return m_mainForm; }
 

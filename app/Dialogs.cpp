@@ -15,22 +15,28 @@ BoxInterceptor*& interceptor() {
 }
 }  // namespace
 
-BoxInterceptor::BoxInterceptor() { interceptor() = this; }
+BoxInterceptor::BoxInterceptor() {
+    interceptor() = this;
+}
 BoxInterceptor::~BoxInterceptor() {
-    if (interceptor() == this) interceptor() = nullptr;
+    if (interceptor() == this)
+        interceptor() = nullptr;
 }
 
 QStringList BoxInterceptor::Texts() const {
     QStringList texts;
-    for (const BoxSpec& spec : shown) texts << spec.text;
+    for (const BoxSpec& spec : shown)
+        texts << spec.text;
     return texts;
 }
 
 BoxAnswer ShowBox(const BoxSpec& spec) {
     if (BoxInterceptor* box = interceptor()) {
         box->shown.push_back(spec);
-        if (box->onShow) box->onShow(spec);
-        if (box->answers.empty()) return BoxAnswer::Ok;
+        if (box->onShow)
+            box->onShow(spec);
+        if (box->answers.empty())
+            return BoxAnswer::Ok;
         const BoxAnswer answer = box->answers.front();
         box->answers.pop_front();
         return answer;

@@ -10,9 +10,12 @@ OpenerInterceptor*& interceptor() {
 }
 }  // namespace
 
-OpenerInterceptor::OpenerInterceptor() { interceptor() = this; }
+OpenerInterceptor::OpenerInterceptor() {
+    interceptor() = this;
+}
 OpenerInterceptor::~OpenerInterceptor() {
-    if (interceptor() == this) interceptor() = nullptr;
+    if (interceptor() == this)
+        interceptor() = nullptr;
 }
 
 bool OpenWithDesktop(const QString& path) {

@@ -11,8 +11,12 @@ int MulDiv(int value, int numerator, int denominator) {
 }
 }  // namespace
 
-int LayoutScale::fontPixels(int designPixels) const { return MulDiv(designPixels, dpi, 96); }
-int LayoutScale::textHeight() const { return MulDiv(23, dpi, 96); }
+int LayoutScale::fontPixels(int designPixels) const {
+    return MulDiv(designPixels, dpi, 96);
+}
+int LayoutScale::textHeight() const {
+    return MulDiv(23, dpi, 96);
+}
 int LayoutScale::operator()(int designPixels) const {
     return dpi == 96 ? designPixels : MulDiv(designPixels, textHeight(), 23);
 }
@@ -25,7 +29,8 @@ LayoutScale CurrentLayoutScale() {
     LayoutScale scale;
     if (QScreen* screen = QGuiApplication::primaryScreen())
         scale.dpi = qRound(screen->logicalDotsPerInch());
-    if (scale.dpi <= 0) scale.dpi = 96;
+    if (scale.dpi <= 0)
+        scale.dpi = 96;
     return scale;
 }
 

@@ -18,7 +18,7 @@ void ApplyFormLook(QWidget* window);
 struct LayoutScale {
     int dpi = 96;
     int fontPixels(int designPixels) const;
-    int textHeight() const;  // the design text height 23, at this resolution
+    int textHeight() const;                  // the design text height 23, at this resolution
     int operator()(int designPixels) const;  // a position or size
     QRect operator()(const QRect& design) const;
 };

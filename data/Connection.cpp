@@ -6,20 +6,25 @@
 #include <sqlite3.h>
 
 void ThrowEngineError(sqlite3* db, int rc) {
-    QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    QString message =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     if ((rc & 0xff) == SQLITE_BUSY)
-        message = QStringLiteral("The database file is in use by another program and stays locked (%1)")
-                      .arg(message);
+        message =
+            QStringLiteral("The database file is in use by another program and stays locked (%1)")
+                .arg(message);
     throw EEngineError(message);
 }
 
 Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     const QByteArray utf8 = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
-    if (rc != SQLITE_OK) ThrowEngineError(db, rc);
+    if (rc != SQLITE_OK)
+        ThrowEngineError(db, rc);
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
 void Statement::Bind(int index, const QVariant& value) {
     int rc = SQLITE_OK;
@@ -39,28 +44,34 @@ void Statement::Bind(int index, const QVariant& value) {
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(m_stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                         SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(m_stmt, index, bytes.constData(),
+                                         sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
                 break;
             }
             default: {
                 const QByteArray utf8 = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc =
+                    sqlite3_bind_text64(m_stmt, index, utf8.constData(),
+                                        sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
             }
         }
     }
-    if (rc != SQLITE_OK) ThrowEngineError(m_db, rc);
+    if (rc != SQLITE_OK)
+        ThrowEngineError(m_db, rc);
 }
 
 bool Statement::Step() {
     const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     ThrowEngineError(m_db, rc);
 }
 
-int Statement::ColumnCount() const { return sqlite3_column_count(m_stmt); }
+int Statement::ColumnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
 
 QVariant Statement::Column(int index) const {
     switch (sqlite3_column_type(m_stmt, index)) {
@@ -87,10 +98,13 @@ QString Statement::ColumnName(int index) const {
 
 Connection::Connection(QObject* owner) : QObject(owner) {}
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+    Close();
+}
 
 void Connection::Open() {
-    if (m_db) return;
+    if (m_db)
+        return;
     const QFileInfo info(FileName);
     const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
     if (!info.exists() || info.isDir())
@@ -104,7 +118,8 @@ void Connection::Open() {
     const int rc = sqlite3_open_v2(QFile::encodeName(FileName).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
-    if (rc != SQLITE_OK) ThrowEngineError(db, rc);
+    if (rc != SQLITE_OK)
+        ThrowEngineError(db, rc);
 
     // The file comes from outside: nothing in it may run as trusted code or corrupt it.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -120,7 +135,8 @@ void Connection::Open() {
         if (code == SQLITE_OK) {
             code = sqlite3_step(stmt);
             if (code == SQLITE_ROW) {
-                result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+                result =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
                 code = SQLITE_OK;
             } else if (code == SQLITE_DONE) {
                 code = SQLITE_OK;
@@ -129,8 +145,8 @@ void Connection::Open() {
         if (code != SQLITE_OK) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_finalize(stmt);
-            throw EEngineError(
-                QStringLiteral("The file '%1' cannot be used as a test database: %2").arg(shown, message));
+            throw EEngineError(QStringLiteral("The file '%1' cannot be used as a test database: %2")
+                                   .arg(shown, message));
         }
         sqlite3_finalize(stmt);
         return result;
@@ -149,21 +165,30 @@ void Connection::Open() {
 }
 
 void Connection::Close() {
-    if (!m_db) return;
+    if (!m_db)
+        return;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
 
-bool Connection::ReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }
+bool Connection::ReadOnly() const {
+    return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+}
 
 void Connection::Execute(const QString& sql, const std::vector<QVariant>& params) {
-    if (!m_db) throw EEngineError(QStringLiteral("Connection is not open"));
+    if (!m_db)
+        throw EEngineError(QStringLiteral("Connection is not open"));
     Statement stmt(m_db, sql);
-    for (size_t i = 0; i < params.size(); ++i) stmt.Bind(int(i) + 1, params[i]);
+    for (size_t i = 0; i < params.size(); ++i)
+        stmt.Bind(int(i) + 1, params[i]);
     while (stmt.Step()) {
     }
 }
 
-qint64 Connection::LastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+qint64 Connection::LastInsertRowId() const {
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
 
-int Connection::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+int Connection::Changes() const {
+    return m_db ? sqlite3_changes(m_db) : 0;
+}

@@ -30,7 +30,8 @@ public:
     void Bind(int index, const QVariant& value);  // index from 1; a null QVariant binds NULL
     bool Step();                                  // true while a row is there
     int ColumnCount() const;
-    QVariant Column(int index) const;  // typed as stored: qint64, double, QString, QByteArray or null
+    QVariant Column(
+        int index) const;  // typed as stored: qint64, double, QString, QByteArray or null
     QString ColumnName(int index) const;
 
 private:

@@ -5,7 +5,8 @@
 Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
 EDatabaseError DatabaseError(const QString& message, const QString& componentName) {
-    if (componentName.isEmpty()) return EDatabaseError(message);
+    if (componentName.isEmpty())
+        return EDatabaseError(message);
     return EDatabaseError(QStringLiteral("%1: %2").arg(componentName, message));
 }
 
@@ -16,7 +17,9 @@ ExceptionHandler& handlerSlot() {
 }
 }  // namespace
 
-void SetExceptionHandler(ExceptionHandler handler) { handlerSlot() = std::move(handler); }
+void SetExceptionHandler(ExceptionHandler handler) {
+    handlerSlot() = std::move(handler);
+}
 
 void HandleException(std::exception_ptr error) {
     if (auto& handler = handlerSlot()) {

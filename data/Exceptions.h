@@ -21,10 +21,10 @@ private:
     QByteArray m_utf8;
 };
 
-#define ORLIVANT_EXCEPTION_CLASS(Name, Base)                      \
-    class Name : public Base {                                    \
-    public:                                                       \
-        using Base::Base;                                         \
+#define ORLIVANT_EXCEPTION_CLASS(Name, Base)                     \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
         const char* ClassName() const override { return #Name; } \
     }
 

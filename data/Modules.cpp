@@ -19,7 +19,9 @@ std::vector<PendingReference>& pending() {
 }
 }  // namespace
 
-void Modules::Add(QObject* module) { modules().push_back(module); }
+void Modules::Add(QObject* module) {
+    modules().push_back(module);
+}
 
 void Modules::Remove(QObject* module) {
     auto& list = modules();
@@ -28,11 +30,14 @@ void Modules::Remove(QObject* module) {
 
 QObject* Modules::Find(const QString& name) {
     for (const auto& module : modules())
-        if (module && module->objectName().compare(name, Qt::CaseInsensitive) == 0) return module;
+        if (module && module->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return module;
     return nullptr;
 }
 
-const std::vector<QPointer<QObject>>& Modules::All() { return modules(); }
+const std::vector<QPointer<QObject>>& Modules::All() {
+    return modules();
+}
 
 void Modules::AddPendingReference(QObject* owner, const QString& module, const QString& component,
                                   std::function<void(QObject*)> assign) {
@@ -52,12 +57,15 @@ void Modules::ResolvePending() {
             continue;
         }
         QObject* component = module->findChild<QObject*>(it->component, Qt::FindDirectChildrenOnly);
-        if (component) it->assign(component);
+        if (component)
+            it->assign(component);
         it = list.erase(it);
     }
 }
 
-int Modules::PendingCount() { return int(pending().size()); }
+int Modules::PendingCount() {
+    return int(pending().size());
+}
 
 void Modules::Reset() {
     modules().clear();

@@ -28,7 +28,8 @@ TDM::TDM(QObject* owner) : QObject(owner) {
 }
 
 TDM::~TDM() {
-    if (DM == this) DM = nullptr;
+    if (DM == this)
+        DM = nullptr;
 }
 
 void TDM::Loaded() {
@@ -44,7 +45,8 @@ void TDM::Shutdown() {
         if (editing) {
             Guarded([&] {
                 emit table->UpdateRecord();
-                if (table->Modified()) table->Post();
+                if (table->Modified())
+                    table->Post();
             });
         }
         table->Close();

@@ -32,7 +32,8 @@ FieldDef MakeFieldDef(const QString& name, const QString& type, bool notNull) {
     const int open = upper.indexOf(QLatin1Char('('));
     if (open >= 0) {
         const int close = upper.indexOf(QLatin1Char(')'), open);
-        size = upper.mid(open + 1, close - open - 1).section(QLatin1Char(','), 0, 0).trimmed().toInt();
+        size =
+            upper.mid(open + 1, close - open - 1).section(QLatin1Char(','), 0, 0).trimmed().toInt();
     }
     if (upper.contains(QLatin1String("INT"))) {
         def.kind = FieldKind::Integer;
@@ -57,7 +58,8 @@ FieldDef MakeFieldDef(const QString& name, const QString& type, bool notNull) {
 }
 
 QString ValueAsString(const QVariant& value) {
-    if (!value.isValid()) return QString();
+    if (!value.isValid())
+        return QString();
     switch (value.typeId()) {
         case QMetaType::LongLong:
             return QString::number(value.toLongLong());
@@ -73,7 +75,8 @@ QString ValueAsString(const QVariant& value) {
 double ParseFloat(const QString& text, bool* ok) {
     const QString trimmed = text.trimmed();
     double value = QLocale().toDouble(trimmed, ok);
-    if (!*ok) value = QLocale::c().toDouble(trimmed, ok);
+    if (!*ok)
+        value = QLocale::c().toDouble(trimmed, ok);
     return value;
 }
 
@@ -88,22 +91,32 @@ QString FloatToStr(double value) {
 
 // ---- Field ----
 
-const FieldDef& Field::Def() const { return m_table->Def(m_index); }
+const FieldDef& Field::Def() const {
+    return m_table->Def(m_index);
+}
 
-QVariant Field::Value() const { return m_table->CurrentValue(m_index); }
+QVariant Field::Value() const {
+    return m_table->CurrentValue(m_index);
+}
 
-bool Field::IsNull() const { return !Value().isValid(); }
+bool Field::IsNull() const {
+    return !Value().isValid();
+}
 
-QString Field::AsString() const { return ValueAsString(Value()); }
+QString Field::AsString() const {
+    return ValueAsString(Value());
+}
 
 QString Field::Text() const {
-    if (Def().kind == FieldKind::Memo) return IsNull() ? QStringLiteral("(memo)") : QStringLiteral("(MEMO)");
+    if (Def().kind == FieldKind::Memo)
+        return IsNull() ? QStringLiteral("(memo)") : QStringLiteral("(MEMO)");
     return AsString();
 }
 
 qint64 Field::AsInteger() const {
     const QVariant value = Value();
-    if (!value.isValid()) return 0;
+    if (!value.isValid())
+        return 0;
     switch (value.typeId()) {
         case QMetaType::LongLong:
             return value.toLongLong();
@@ -122,7 +135,8 @@ qint64 Field::AsInteger() const {
 
 double Field::AsFloat() const {
     const QVariant value = Value();
-    if (!value.isValid()) return 0;
+    if (!value.isValid())
+        return 0;
     switch (value.typeId()) {
         case QMetaType::LongLong:
         case QMetaType::Double:
@@ -144,7 +158,8 @@ void Field::SetText(const QString& text) {
         case FieldKind::Text: {
             // A zero-length text, not null; a longer text than the column holds is cut.
             QString stored = def.size > 0 ? LeftChars(text, def.size) : text;
-            if (stored.isNull()) stored = QLatin1String("");
+            if (stored.isNull())
+                stored = QLatin1String("");
             m_table->SetValue(m_index, QVariant(stored));
             return;
         }
@@ -152,18 +167,22 @@ void Field::SetText(const QString& text) {
             m_table->SetValue(m_index, QVariant(text.isNull() ? QString(QLatin1String("")) : text));
             return;
         case FieldKind::Integer: {
-            if (text.isEmpty()) return m_table->SetValue(m_index, QVariant());
+            if (text.isEmpty())
+                return m_table->SetValue(m_index, QVariant());
             bool ok = false;
             const qint64 number = text.trimmed().toLongLong(&ok);
-            if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            if (!ok)
+                throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
             return m_table->SetValue(m_index, QVariant(number));
         }
         case FieldKind::Float: {
-            if (text.isEmpty()) return m_table->SetValue(m_index, QVariant());
+            if (text.isEmpty())
+                return m_table->SetValue(m_index, QVariant());
             bool ok = false;
             const double number = ParseFloat(text, &ok);
             if (!ok)
-                throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+                throw EConvertError(
+                    QStringLiteral("'%1' is not a valid floating point value").arg(text));
             return m_table->SetValue(m_index, QVariant(number));
         }
     }
@@ -180,7 +199,9 @@ void Field::SetAsInteger(qint64 value) {
     }
 }
 
-void Field::Clear() { m_table->SetValue(m_index, QVariant()); }
+void Field::Clear() {
+    m_table->SetValue(m_index, QVariant());
+}
 
 // ---- Table ----
 
@@ -188,10 +209,13 @@ Table::Table(QObject* owner) : QObject(owner) {}
 
 Table::~Table() = default;
 
-void Table::Fail(const QString& message) const { throw DatabaseError(message, objectName()); }
+void Table::Fail(const QString& message) const {
+    throw DatabaseError(message, objectName());
+}
 
 void Table::CheckActive() const {
-    if (m_state == DataSetState::Inactive) Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (m_state == DataSetState::Inactive)
+        Fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
 void Table::CheckEditing() const {
@@ -205,7 +229,8 @@ bool Table::CanModify() const {
 }
 
 void Table::SetState(DataSetState state) {
-    if (m_state == state) return;
+    if (m_state == state)
+        return;
     m_state = state;
     emit StateChanged();
 }
@@ -236,27 +261,34 @@ void Table::ReadFieldDefs() {
 
 std::vector<Table::Row> Table::ReadRows(qint64* onlyKey) {
     QStringList columns;
-    for (const FieldDef& def : m_defs) columns << QuoteIdentifier(def.name);
+    for (const FieldDef& def : m_defs)
+        columns << QuoteIdentifier(def.name);
     QString sql = QStringLiteral("SELECT rowid, %1 FROM %2")
                       .arg(columns.join(QLatin1String(", ")), QuoteIdentifier(TableName));
-    if (onlyKey) sql += QStringLiteral(" WHERE rowid = ?1");
+    if (onlyKey)
+        sql += QStringLiteral(" WHERE rowid = ?1");
     Statement stmt(m_connection->Handle(), sql);
-    if (onlyKey) stmt.Bind(1, QVariant(*onlyKey));
+    if (onlyKey)
+        stmt.Bind(1, QVariant(*onlyKey));
     std::vector<Row> rows;
     while (stmt.Step()) {
         Row row;
         row.key = stmt.Column(0).toLongLong();
         row.values.reserve(m_defs.size());
-        for (size_t i = 0; i < m_defs.size(); ++i) row.values.push_back(stmt.Column(int(i) + 1));
+        for (size_t i = 0; i < m_defs.size(); ++i)
+            row.values.push_back(stmt.Column(int(i) + 1));
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
 void Table::Open() {
-    if (Active()) return;
-    if (!m_connection) Fail(QStringLiteral("Missing Connection or ConnectionString"));
-    if (!m_connection->Connected()) m_connection->Open();
+    if (Active())
+        return;
+    if (!m_connection)
+        Fail(QStringLiteral("Missing Connection or ConnectionString"));
+    if (!m_connection->Connected())
+        m_connection->Open();
     ReadFieldDefs();
     std::vector<Row> rows = ReadRows();
     emit AboutToReset();
@@ -272,7 +304,8 @@ void Table::Open() {
 }
 
 void Table::Close() {
-    if (!Active()) return;
+    if (!Active())
+        return;
     emit AboutToReset();
     m_rows.clear();
     m_defs.clear();
@@ -289,7 +322,8 @@ void Table::Close() {
 
 void Table::CheckBrowseMode() {
     CheckActive();
-    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert) return;
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return;
     emit UpdateRecord();
     if (m_modified)
         Post();
@@ -315,7 +349,8 @@ void Table::Last() {
 
 int Table::MoveBy(int distance) {
     CheckBrowseMode();
-    if (distance == 0 || (distance > 0 && m_eof) || (distance < 0 && m_bof)) return 0;
+    if (distance == 0 || (distance > 0 && m_eof) || (distance < 0 && m_bof))
+        return 0;
     const int old = m_current;
     m_bof = m_eof = false;
     if (m_rows.empty()) {
@@ -340,13 +375,16 @@ int Table::MoveBy(int distance) {
 
 void Table::MoveTo(int row) {
     CheckActive();
-    if (row == m_current || row < 0 || row >= RowCount()) return;
+    if (row == m_current || row < 0 || row >= RowCount())
+        return;
     const int before = RowCount();
     const int old = m_current;
     CheckBrowseMode();
     // An unchanged new record in front of the target has disappeared.
-    if (RowCount() < before && row > old) --row;
-    if (row >= RowCount()) row = RowCount() - 1;
+    if (RowCount() < before && row > old)
+        --row;
+    if (row >= RowCount())
+        row = RowCount() - 1;
     m_current = row;
     m_bof = m_eof = false;
     emit Scrolled();
@@ -354,12 +392,14 @@ void Table::MoveTo(int row) {
 
 void Table::Edit() {
     CheckActive();
-    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert) return;
+    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
+        return;
     if (m_rows.empty()) {
         Insert();
         return;
     }
-    if (!CanModify()) Fail(QStringLiteral("Cannot modify a read-only dataset"));
+    if (!CanModify())
+        Fail(QStringLiteral("Cannot modify a read-only dataset"));
     m_buffer = m_rows[size_t(m_current)].values;
     m_written.assign(m_defs.size(), false);
     m_modified = false;
@@ -367,7 +407,8 @@ void Table::Edit() {
 }
 
 void Table::BeginNewRecord(int row) {
-    if (!CanModify()) Fail(QStringLiteral("Cannot modify a read-only dataset"));
+    if (!CanModify())
+        Fail(QStringLiteral("Cannot modify a read-only dataset"));
     Row fresh;
     fresh.stored = false;
     fresh.values.assign(m_defs.size(), QVariant());
@@ -400,7 +441,8 @@ void Table::Post() {
     std::vector<QVariant> params;
     QStringList columns;
     for (size_t i = 0; i < m_defs.size(); ++i) {
-        if (!m_written[i]) continue;
+        if (!m_written[i])
+            continue;
         columns << QuoteIdentifier(m_defs[i].name);
         params.push_back(m_buffer[i]);
     }
@@ -411,25 +453,28 @@ void Table::Post() {
             m_connection->Execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table));
         } else {
             QStringList marks;
-            for (size_t i = 1; i <= params.size(); ++i) marks << QStringLiteral("?%1").arg(i);
-            m_connection->Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(table, columns.join(QLatin1String(", ")),
-                                           marks.join(QLatin1String(", "))),
-                                  params);
+            for (size_t i = 1; i <= params.size(); ++i)
+                marks << QStringLiteral("?%1").arg(i);
+            m_connection->Execute(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(table, columns.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
+                params);
         }
         key = m_connection->LastInsertRowId();
     } else if (!columns.isEmpty()) {
         QStringList sets;
-        for (int i = 0; i < columns.size(); ++i) sets << QStringLiteral("%1 = ?%2").arg(columns[i]).arg(i + 1);
+        for (int i = 0; i < columns.size(); ++i)
+            sets << QStringLiteral("%1 = ?%2").arg(columns[i]).arg(i + 1);
         params.push_back(QVariant(key));
         m_connection->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
                                   .arg(table, sets.join(QLatin1String(", ")))
                                   .arg(params.size()),
                               params);
         if (m_connection->Changes() == 0)
-            throw EEngineError(QStringLiteral(
-                "Row cannot be located for updating. Some values may have been changed since it was "
-                "last read"));
+            throw EEngineError(
+                QStringLiteral("Row cannot be located for updating. Some values may have been "
+                               "changed since it was "
+                               "last read"));
     }
     // Show what the file now holds for this record (defaults, the assigned key).
     std::vector<Row> stored = ReadRows(&key);
@@ -454,12 +499,14 @@ void Table::RemoveCurrentRow() {
 }
 
 void Table::Cancel() {
-    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert) return;
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return;
     const bool inserting = m_state == DataSetState::Insert;
     m_buffer.clear();
     m_written.clear();
     m_modified = false;
-    if (inserting) RemoveCurrentRow();
+    if (inserting)
+        RemoveCurrentRow();
     m_bof = m_eof = m_rows.empty();
     SetState(DataSetState::Browse);
     if (inserting)
@@ -474,8 +521,10 @@ void Table::Delete() {
         Cancel();
         return;
     }
-    if (RecordCount() == 0) Fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    if (!CanModify()) Fail(QStringLiteral("Cannot modify a read-only dataset"));
+    if (RecordCount() == 0)
+        Fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (!CanModify())
+        Fail(QStringLiteral("Cannot modify a read-only dataset"));
     const qint64 key = m_rows[size_t(m_current)].key;
     m_connection->Execute(
         QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(QuoteIdentifier(TableName)),
@@ -495,17 +544,22 @@ void Table::Refresh() {
     // The same record stays current; if it is gone, the following one, else the preceding one.
     auto indexOf = [&](qint64 key) {
         for (size_t i = 0; i < fresh.size(); ++i)
-            if (fresh[i].key == key) return int(i);
+            if (fresh[i].key == key)
+                return int(i);
         return -1;
     };
     int current = -1;
     if (m_current >= 0) {
-        for (int i = m_current; i < RowCount() && current < 0; ++i) current = indexOf(m_rows[size_t(i)].key);
-        for (int i = m_current - 1; i >= 0 && current < 0; --i) current = indexOf(m_rows[size_t(i)].key);
+        for (int i = m_current; i < RowCount() && current < 0; ++i)
+            current = indexOf(m_rows[size_t(i)].key);
+        for (int i = m_current - 1; i >= 0 && current < 0; --i)
+            current = indexOf(m_rows[size_t(i)].key);
     }
-    if (current < 0 && !fresh.empty()) current = 0;
+    if (current < 0 && !fresh.empty())
+        current = 0;
     const bool sameRows = fresh.size() == m_rows.size();
-    if (!sameRows) emit AboutToReset();
+    if (!sameRows)
+        emit AboutToReset();
     m_rows = std::move(fresh);
     m_current = current;
     m_bof = m_eof = m_rows.empty();
@@ -535,7 +589,8 @@ Field Table::FindField(const QString& name, bool* found) {
 Field Table::FieldByName(const QString& name) {
     bool found = false;
     Field field = FindField(name, &found);
-    if (!found) Fail(QStringLiteral("Field '%1' not found").arg(name));
+    if (!found)
+        Fail(QStringLiteral("Field '%1' not found").arg(name));
     return field;
 }
 
@@ -547,13 +602,16 @@ Field Table::Fields(int index) {
 
 const QVariant& Table::CurrentValue(int column) const {
     static const QVariant null;
-    if (m_current < 0) return null;
-    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert) return m_buffer[size_t(column)];
+    if (m_current < 0)
+        return null;
+    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
+        return m_buffer[size_t(column)];
     return m_rows[size_t(m_current)].values[size_t(column)];
 }
 
 QVariant Table::ValueAt(int row, int column) const {
-    if (row < 0 || row >= RowCount() || column < 0 || column >= FieldCount()) return QVariant();
+    if (row < 0 || row >= RowCount() || column < 0 || column >= FieldCount())
+        return QVariant();
     if (row == m_current && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
         return m_buffer[size_t(column)];
     return m_rows[size_t(row)].values[size_t(column)];
@@ -562,7 +620,8 @@ QVariant Table::ValueAt(int row, int column) const {
 void Table::SetValue(int column, const QVariant& value) {
     CheckEditing();
     const FieldDef& def = m_defs[size_t(column)];
-    if (def.readOnly) Fail(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
+    if (def.readOnly)
+        Fail(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
     m_buffer[size_t(column)] = value;
     m_written[size_t(column)] = true;
     m_modified = true;

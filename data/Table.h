@@ -24,8 +24,8 @@ struct FieldDef {
     QString name;
     QString declaredType;
     FieldKind kind = FieldKind::Text;
-    int size = 0;              // characters, for Text; 0 means no limit
-    bool readOnly = false;     // the key the database assigns
+    int size = 0;           // characters, for Text; 0 means no limit
+    bool readOnly = false;  // the key the database assigns
     bool notNull = false;
 };
 
@@ -113,16 +113,16 @@ public:
     QVariant ValueAt(int row, int column) const;
 
 signals:
-    void ActiveChanged();             // opened or closed: fields and rows are new
-    void Scrolled();                  // another record became current
-    void StateChanged();              // browse, edit, insert
-    void RecordChanged(int row);      // a value of that row changed
-    void DataChanged();               // values of every row re-read
+    void ActiveChanged();         // opened or closed: fields and rows are new
+    void Scrolled();              // another record became current
+    void StateChanged();          // browse, edit, insert
+    void RecordChanged(int row);  // a value of that row changed
+    void DataChanged();           // values of every row re-read
     void AboutToInsertRow(int row);
     void RowInserted(int row);
     void AboutToRemoveRow(int row);
     void RowRemoved(int row);
-    void AboutToReset();              // the set of rows is replaced
+    void AboutToReset();  // the set of rows is replaced
     void Reset();
     // Asks editing controls to hand their pending input to the fields before a post.
     void UpdateRecord();

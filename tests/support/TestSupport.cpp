@@ -48,13 +48,16 @@ TempDatabase::TempDatabase(Content content) : m_previous(QDir::currentPath()) {
     QDir::setCurrent(m_dir.path());
 }
 
-TempDatabase::~TempDatabase() { QDir::setCurrent(m_previous); }
+TempDatabase::~TempDatabase() {
+    QDir::setCurrent(m_previous);
+}
 
 void TempDatabase::Exec(const QString& sql, const std::vector<QVariant>& params) const {
     Db db = OpenDb(Path());
     if (params.empty()) {
         char* error = nullptr;
-        if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) !=
+            SQLITE_OK) {
             const std::string message = error ? error : "error";
             sqlite3_free(error);
             throw std::runtime_error("Exec failed: " + message);
@@ -67,7 +70,8 @@ void TempDatabase::Exec(const QString& sql, const std::vector<QVariant>& params)
     BindAll(stmt, params);
     const int rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db.get()));
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db.get()));
 }
 
 std::vector<std::vector<QVariant>> TempDatabase::Query(const QString& sql) const {

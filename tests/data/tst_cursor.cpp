@@ -1,0 +1,510 @@
+// The record cursor over a real database file: moves and flags, editing, field reads and
+// writes, and the messages of its errors.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "TDM.h"
+#include "TestSupport.h"
+
+namespace {
+// The data module over the fixture's file, opened as at start-up.
+struct Opened {
+    TDM dm;
+    Opened() { dm.Loaded(); }
+    Table* main() { return dm.tblMain; }
+    Table* groups() { return dm.tblGruppa; }
+};
+
+QString Heading(Table* t) {
+    return t->FieldByName(QStringLiteral("Заголовок")).Text();
+}
+
+template <class F>
+QString ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+const QString kAnswer = QStringLiteral("Ответ_учащегося");
+const QString kScore = QStringLiteral("Балл");
+}  // namespace
+
+class TestCursor : public QObject {
+    Q_OBJECT
+private slots:
+    void opensWithFirstRecordCurrent();
+    void movesAndFlags_data();
+    void movesAndFlags();
+    void emptyTable();
+    void editPostWritesOneRowByKey();
+    void postWithoutWritesChangesNothing();
+    void moveEndsEdit_data();
+    void moveEndsEdit();
+    void emptyTextAndNull();
+    void textIsCutToDeclaredLength();
+    void integerReadsRoundHalfToEven_data();
+    void integerReadsRoundHalfToEven();
+    void fieldLookup();
+    void errorMessages_data();
+    void errorMessages();
+    void refreshKeepsCurrentRecord();
+    void refreshFollowsDeletedRecord();
+    void insertAppendCancelDelete();
+    void refusedPostKeepsValuesAndState();
+    void lockedFileIsReportedAndNothingLost();
+    void readOnlyFileRefusesEdit();
+    void notificationsReachDataSource();
+    void shutdownStoresPendingChange();
+};
+
+void TestCursor::opensWithFirstRecordCurrent() {
+    TempDatabase db;
+    Opened o;
+    QVERIFY(o.main()->Active());
+    QCOMPARE(o.main()->RecordCount(), 10);
+    QCOMPARE(o.main()->FieldCount(), 10);
+    QVERIFY(o.main()->Bof());
+    QVERIFY(!o.main()->Eof());
+    QCOMPARE(Heading(o.main()), QStringLiteral("Вопрос 1. Единицы информации"));
+    QCOMPARE(o.groups()->RecordCount(), 5);
+    // The key the database assigns cannot be written.
+    QVERIFY(o.groups()->Def(0).readOnly);
+    QVERIFY(!o.groups()->Def(1).readOnly);
+}
+
+// A script of moves, then the expected current question number and flags.
+void TestCursor::movesAndFlags_data() {
+    QTest::addColumn<QString>("moves");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<bool>("bof");
+    QTest::addColumn<bool>("eof");
+    QTest::newRow("first") << "F" << 1 << true << false;
+    QTest::newRow("prior right after first does not move") << "FP" << 1 << true << false;
+    QTest::newRow("next") << "FN" << 2 << false << false;
+    QTest::newRow("last") << "L" << 10 << false << true;
+    QTest::newRow("next on last stays, sets eof") << "LN" << 10 << false << true;
+    QTest::newRow("second next changes nothing") << "LNN" << 10 << false << true;
+    QTest::newRow("prior after eof") << "LNP" << 9 << false << false;
+    QTest::newRow("nine nexts reach the last without eof") << "FNNNNNNNNN" << 10 << false << false;
+    QTest::newRow("tenth next sets eof") << "FNNNNNNNNNN" << 10 << false << true;
+    QTest::newRow("back to the first by moves, bof not yet") << "FNP" << 1 << false << false;
+    QTest::newRow("one more prior sets bof") << "FNPP" << 1 << true << false;
+}
+
+void TestCursor::movesAndFlags() {
+    QFETCH(QString, moves);
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    for (QChar m : moves) {
+        if (m == u'F')
+            t->First();
+        if (m == u'N')
+            t->Next();
+        if (m == u'P')
+            t->Prior();
+        if (m == u'L')
+            t->Last();
+    }
+    QTEST(int(t->Fields(0).AsInteger()), "current");
+    QTEST(t->Bof(), "bof");
+    QTEST(t->Eof(), "eof");
+}
+
+void TestCursor::emptyTable() {
+    TempDatabase db(TempDatabase::Empty);
+    Opened o;
+    Table* t = o.main();
+    t->First();
+    QVERIFY(t->Eof());
+    QCOMPARE(t->CurrentRow(), -1);
+    QCOMPARE(t->FieldByName(kAnswer).Text(), QString());
+    // Edit on a table without records starts a new one; ending it unwritten drops it.
+    t->Edit();
+    QCOMPARE(t->State(), DataSetState::Insert);
+    QCOMPARE(t->RowCount(), 1);
+    t->First();
+    QCOMPARE(t->State(), DataSetState::Browse);
+    QCOMPARE(t->RowCount(), 0);
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT count(*) FROM Main")).toInt(), 0);
+    QCOMPARE(ErrorOf([&] { t->Delete(); }),
+             QStringLiteral("tblMain: Cannot perform this operation on an empty dataset"));
+}
+
+void TestCursor::editPostWritesOneRowByKey() {
+    TempDatabase db;
+    // Keys out of step with positions: a write by position would hit the wrong row.
+    db.Exec(QStringLiteral("UPDATE Main SET \"Код\" = \"Код\" + 100"));
+    Opened o;
+    Table* t = o.main();
+    t->Next();
+    t->Next();  // the third question
+    t->Edit();
+    t->Edit();  // a second Edit changes nothing
+    t->FieldByName(kAnswer).SetText(QStringLiteral("  Процессор "));
+    QVERIFY(t->Modified());
+    t->Post();
+    QVERIFY(!t->Modified());
+    QCOMPARE(t->State(), DataSetState::Browse);
+    QCOMPARE(t->CurrentRow(), 2);
+    const auto rows = db.Query(QStringLiteral(
+        "SELECT \"Код\", \"Ответ_учащегося\" FROM Main WHERE \"Ответ_учащегося\" IS NOT NULL"));
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0][0].toInt(), 103);
+    QCOMPARE(rows[0][1].toString(), QStringLiteral("  Процессор "));
+}
+
+void TestCursor::postWithoutWritesChangesNothing() {
+    TempDatabase db;
+    Opened o;
+    const auto before = db.Query(QStringLiteral("SELECT * FROM Main"));
+    o.main()->Edit();
+    o.main()->Post();
+    QCOMPARE(o.main()->State(), DataSetState::Browse);
+    QVERIFY(db.Query(QStringLiteral("SELECT * FROM Main")) == before);
+}
+
+// Every move first ends an edit: a changed record is stored, an unchanged edit is dropped.
+void TestCursor::moveEndsEdit_data() {
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("stored");
+    for (const char* move : {"First", "Next", "Prior", "Last", "Refresh", "Insert", "MoveTo"}) {
+        QTest::addRow("%s after a write", move) << QString::fromLatin1(move) << true << true;
+        QTest::addRow("%s after no write", move) << QString::fromLatin1(move) << false << false;
+    }
+}
+
+void TestCursor::moveEndsEdit() {
+    QFETCH(QString, move);
+    QFETCH(bool, write);
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    t->Last();  // Next cannot move from here, and must still store
+    t->Edit();
+    if (write)
+        t->FieldByName(kScore).SetAsInteger(1);
+    if (move == u"First")
+        t->First();
+    if (move == u"Next")
+        t->Next();
+    if (move == u"Prior")
+        t->Prior();
+    if (move == u"Last")
+        t->Last();
+    if (move == u"Refresh")
+        t->Refresh();
+    if (move == u"Insert") {
+        t->Insert();
+        t->Cancel();
+    }
+    if (move == u"MoveTo")
+        t->MoveTo(0);
+    QCOMPARE(t->State(), DataSetState::Browse);
+    QFETCH(bool, stored);
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT \"Балл\" FROM Main WHERE \"Код\" = 10")).isValid(),
+             stored);
+}
+
+void TestCursor::emptyTextAndNull() {
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QString());
+    t->FieldByName(kScore).SetText(QString());
+    t->Next();
+    t->Edit();
+    t->FieldByName(kAnswer).Clear();
+    t->FieldByName(kScore).Clear();
+    t->Next();
+    const auto rows =
+        db.Query(QStringLiteral("SELECT typeof(\"Ответ_учащегося\"), typeof(\"Балл\") FROM Main "
+                                "WHERE \"Код\" <= 2 ORDER BY 1 DESC"));
+    QCOMPARE(rows[0][0].toString(), QStringLiteral("text"));
+    QCOMPARE(rows[0][1].toString(), QStringLiteral("null"));
+    QCOMPARE(rows[1][0].toString(), QStringLiteral("null"));
+    t->First();
+    for (int i = 0; i < 2; ++i, t->Next()) {
+        QCOMPARE(t->FieldByName(kAnswer).Text(), QString());
+        QCOMPARE(t->FieldByName(kScore).AsString(), QString());
+        QCOMPARE(t->FieldByName(kScore).AsInteger(), 0);
+        QCOMPARE(t->FieldByName(kScore).AsFloat(), 0.0);
+    }
+}
+
+void TestCursor::textIsCutToDeclaredLength() {
+    TempDatabase db;
+    db.Exec(
+        QStringLiteral("CREATE TABLE Short (\"Код\" INTEGER PRIMARY KEY, \"Текст\" VARCHAR(5)); "
+                       "INSERT INTO Short VALUES (1, 'a')"));
+    Connection con;
+    con.FileName = db.Path();
+    Table t;
+    t.setObjectName(QStringLiteral("tblShort"));
+    t.SetConnection(&con);
+    t.TableName = QStringLiteral("Short");
+    t.Open();
+    t.Edit();
+    // Characters, not bytes: five Cyrillic letters fit, and a letter outside the basic plane
+    // is never split.
+    t.Fields(1).SetText(QStringLiteral("ПриветМир"));
+    t.Post();
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT \"Текст\" FROM Short")).toString(),
+             QStringLiteral("Приве"));
+    t.Edit();
+    t.Fields(1).SetText(QStringLiteral("abcd\U0001F600xyz"));
+    t.Post();
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT \"Текст\" FROM Short")).toString(),
+             QStringLiteral("abcd\U0001F600"));
+}
+
+void TestCursor::integerReadsRoundHalfToEven_data() {
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<qint64>("integer");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0.5") << 0.5 << qint64(0) << "0.5";
+    QTest::newRow("1.5") << 1.5 << qint64(2) << "1.5";
+    QTest::newRow("2.5") << 2.5 << qint64(2) << "2.5";
+    QTest::newRow("-1.5") << -1.5 << qint64(-2) << "-1.5";
+    QTest::newRow("1") << 1.0 << qint64(1) << "1";
+}
+
+void TestCursor::integerReadsRoundHalfToEven() {
+    QFETCH(double, stored);
+    TempDatabase db;
+    db.Exec(QStringLiteral("UPDATE Main SET \"Балл\" = ?1 WHERE \"Код\" = 1"), {QVariant(stored)});
+    Opened o;
+    QTEST(o.main()->FieldByName(kScore).AsInteger(), "integer");
+    QTEST(o.main()->FieldByName(kScore).AsString(), "text");
+    QCOMPARE(o.main()->FieldByName(kScore).AsFloat(), stored);
+}
+
+void TestCursor::fieldLookup() {
+    TempDatabase db;
+    Opened o;
+    QCOMPARE(o.main()->FieldByName(QStringLiteral("балл")).Index(), 9);
+    QCOMPARE(o.main()->FieldByName(QStringLiteral("ОТВЕТ_УЧАЩЕГОСЯ")).Index(), 8);
+    QCOMPARE(o.main()->Fields(3).AsString(), QStringLiteral("2"));
+    QCOMPARE(o.main()->Fields(7).AsString(), QStringLiteral("8"));
+}
+
+void TestCursor::errorMessages_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("post in browse") << "post"
+                                    << "tblMain: Dataset not in edit or insert mode";
+    QTest::newRow("write in browse") << "write"
+                                     << "tblMain: Dataset not in edit or insert mode";
+    QTest::newRow("unknown field") << "field"
+                                   << "tblMain: Field 'Нет_такого' not found";
+    QTest::newRow("position out of range") << "position"
+                                           << "List index out of bounds (10)";
+    QTest::newRow("key cannot be written") << "key"
+                                           << "tblGruppa: Field 'Код' cannot be modified";
+    QTest::newRow("integer from text") << "convert"
+                                       << "'много' is not a valid integer value";
+}
+
+void TestCursor::errorMessages() {
+    QFETCH(QString, operation);
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    const QString message = ErrorOf([&] {
+        if (operation == u"post")
+            t->Post();
+        if (operation == u"write")
+            t->FieldByName(kAnswer).SetText(QStringLiteral("x"));
+        if (operation == u"field")
+            t->FieldByName(QStringLiteral("Нет_такого"));
+        if (operation == u"position")
+            t->Fields(10);
+        if (operation == u"key") {
+            o.groups()->Edit();
+            o.groups()->Fields(0).SetText(QStringLiteral("7"));
+        }
+        if (operation == u"convert") {
+            t->Edit();
+            t->FieldByName(kScore).SetText(QStringLiteral("много"));
+        }
+    });
+    QTEST(message, "message");
+}
+
+void TestCursor::refreshKeepsCurrentRecord() {
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    for (int i = 0; i < 4; ++i)
+        t->Next();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("Linux"));
+    t->Post();
+    // Another program changes a value in the meantime.
+    db.Exec(QStringLiteral("UPDATE Main SET \"Заголовок\" = 'Изменён' WHERE \"Код\" = 5"));
+    t->Refresh();
+    QCOMPARE(t->CurrentRow(), 4);
+    QCOMPARE(Heading(t), QStringLiteral("Изменён"));
+    QCOMPARE(t->FieldByName(kAnswer).Text(), QStringLiteral("Linux"));
+    QVERIFY(!t->Bof());
+    QVERIFY(!t->Eof());
+}
+
+void TestCursor::refreshFollowsDeletedRecord() {
+    TempDatabase db;
+    Opened o;
+    Table* t = o.main();
+    t->MoveTo(4);
+    db.Exec(QStringLiteral("DELETE FROM Main WHERE \"Код\" IN (5, 6)"));
+    t->Refresh();
+    QCOMPARE(t->Fields(0).AsInteger(), 7);  // the following record
+    t->Last();
+    db.Exec(QStringLiteral("DELETE FROM Main WHERE \"Код\" = 10"));
+    t->Refresh();
+    QCOMPARE(t->Fields(0).AsInteger(), 9);  // none follows: the preceding one
+    db.Exec(QStringLiteral("DELETE FROM Main"));
+    t->Refresh();
+    QCOMPARE(t->CurrentRow(), -1);
+    QVERIFY(t->Eof());
+}
+
+void TestCursor::insertAppendCancelDelete() {
+    TempDatabase db;
+    Opened o;
+    Table* g = o.groups();
+    g->Next();  // ИС-12
+    g->Insert();
+    QCOMPARE(g->CurrentRow(), 1);  // in front of the current record
+    QCOMPARE(g->RecordCount(), 5);
+    g->Cancel();
+    QCOMPARE(g->RowCount(), 5);
+    QCOMPARE(g->Fields(1).Text(), QStringLiteral("ИС-12"));
+
+    g->Append();
+    g->FieldByName(QStringLiteral("Группа")).SetText(QStringLiteral("ТМ-41"));
+    g->Post();
+    QCOMPARE(g->CurrentRow(), 5);
+    QVERIFY(g->Fields(0).AsInteger() > 0);  // the key the database assigned is shown
+    QCOMPARE(
+        db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'ТМ-41'")).toInt(),
+        1);
+
+    g->First();
+    g->Delete();
+    QCOMPARE(g->Fields(1).Text(), QStringLiteral("ИС-12"));  // the following record
+    QCOMPARE(
+        db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'ИС-11'")).toInt(),
+        0);
+    g->Last();
+    g->Delete();
+    QCOMPARE(g->Fields(1).Text(), QStringLiteral("БУ-31"));  // none follows: the preceding one
+
+    // Delete during an insert only drops the new record.
+    g->Insert();
+    g->Delete();
+    QCOMPARE(g->RecordCount(), 4);
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa")).toInt(), 4);
+}
+
+void TestCursor::refusedPostKeepsValuesAndState() {
+    TempDatabase db;
+    Opened o;
+    Table* g = o.groups();
+    g->Append();
+    g->Fields(1).SetText(QStringLiteral("ИС-11"));  // "Группа" is unique
+    QVERIFY(ErrorOf([&] { g->Post(); }).contains(QStringLiteral("UNIQUE")));
+    QCOMPARE(g->State(), DataSetState::Insert);
+    QVERIFY(g->Modified());
+    QCOMPARE(g->Fields(1).Text(), QStringLiteral("ИС-11"));
+    // The next ending of the edit tries again; corrected, it stores.
+    g->Fields(1).SetText(QStringLiteral("ИС-13"));
+    g->First();
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa")).toInt(), 6);
+}
+
+void TestCursor::lockedFileIsReportedAndNothingLost() {
+    TempDatabase db;
+    TDM dm;
+    dm.con1->BusyTimeout = 100;
+    dm.Loaded();
+    Table* t = dm.tblMain;
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("8"));
+    t->Post();
+    t->Next();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("10"));
+    {
+        // Another program holds the file for writing.
+        Connection other;
+        other.FileName = db.Path();
+        other.Open();
+        other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        QVERIFY(ErrorOf([&] { t->Next(); }).contains(QStringLiteral("locked")));
+        other.Execute(QStringLiteral("ROLLBACK"));
+    }
+    QCOMPARE(t->State(), DataSetState::Edit);
+    QCOMPARE(t->FieldByName(kAnswer).Text(), QStringLiteral("10"));
+    QCOMPARE(t->CurrentRow(), 1);
+    t->Next();  // tries again, now it goes through
+    const auto rows = db.Query(
+        QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1"));
+    QCOMPARE(rows[0][0].toString(), QStringLiteral("10"));
+    QCOMPARE(rows[1][0].toString(), QStringLiteral("8"));
+}
+
+void TestCursor::readOnlyFileRefusesEdit() {
+    TempDatabase db;
+    if (geteuid() == 0)
+        QSKIP("root may write any file; a read-only file needs another user");
+    QFile::setPermissions(db.Path(), QFile::ReadOwner | QFile::ReadGroup);
+    Opened o;
+    QVERIFY(o.main()->Active());
+    QCOMPARE(ErrorOf([&] { o.main()->Edit(); }),
+             QStringLiteral("tblMain: Cannot modify a read-only dataset"));
+    QCOMPARE(o.main()->State(), DataSetState::Browse);
+}
+
+void TestCursor::notificationsReachDataSource() {
+    TempDatabase db;
+    Opened o;
+    Table* t = o.dm.dsMain->DataSet();
+    QSignalSpy scrolled(t, &Table::Scrolled);
+    QSignalSpy state(t, &Table::StateChanged);
+    QSignalSpy record(t, &Table::RecordChanged);
+    QSignalSpy data(t, &Table::DataChanged);
+    t->Next();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("x"));
+    t->Post();
+    t->Refresh();
+    QVERIFY(scrolled.count() >= 2);
+    QCOMPARE(state.count(), 2);
+    QCOMPARE(record.count(), 2);  // the write and the post
+    QCOMPARE(data.count(), 1);
+}
+
+void TestCursor::shutdownStoresPendingChange() {
+    TempDatabase db;
+    {
+        Opened o;
+        o.groups()->Append();
+        o.groups()->Fields(1).SetText(QStringLiteral("Новая"));
+        o.dm.Shutdown();
+        QVERIFY(!o.groups()->Active());
+    }
+    QCOMPARE(
+        db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'Новая'")).toInt(),
+        1);
+}
+
+QTEST_GUILESS_MAIN(TestCursor)
+#include "tst_cursor.moc"
