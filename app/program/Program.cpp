@@ -1,0 +1,17 @@
+#include "Program.h"
+
+#include "Application.h"
+#include "MenuCommands.h"
+#include "TDM.h"
+#include "TfrmMain.h"
+#include "TfrmSprav.h"
+
+int RunProgram(TApplication& application) {
+    return application.Execute([&] {
+        application.Initialize();
+        application.CreateForm(frmMain);
+        ConnectMenuCommands(frmMain);
+        application.CreateForm(DM);
+        application.CreateForm(frmSprav);
+    });
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+class DBGrid;
+class DBLookupComboBox;
+class DBText;
+
+// The main window: the student's name and group, the questions with their four options, the
+// answers, the result and the report; the menu bar reaches the group window, the two documents
+// and the exit.
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* owner = nullptr);
+    ~TfrmMain() override;
+
+    // The controls, in the order of the window's definition.
+    DBText* dbtxt1;
+    DBText* dbtxt2;
+    QLabel* lbl1;
+    QLabel* lbl2;
+    QLabel* lbl3;
+    QRadioButton* rb1;
+    QRadioButton* rb2;
+    QRadioButton* rb3;
+    QRadioButton* rb4;
+    QPushButton* btn1;
+    QPushButton* btn2;
+    QPushButton* btn3;
+    DBGrid* dbgrd2;
+    QLineEdit* edt1;
+    QPushButton* btn4;
+    QLineEdit* edt2;
+    DBLookupComboBox* dblkcbb1;
+    QPushButton* btn5;
+    QPushButton* btn6;
+    QPushButton* btn7;
+    // The menu bar mm1 and its items, left to right: N4, N1, N2, N3.
+    QMenuBar* mm1;
+    QAction* N4;
+    QAction* N1;
+    QAction* N2;
+    QAction* N3;
+
+    // Clearing: empties the answer and the score of every question (runs once, at the first
+    // activation of the window).
+    void FormActivate();
+    // Start: checks name and group, shows the first question, enables answering.
+    void btn2Click();
+    // Previous and next question.
+    void btn6Click();
+    void btn7Click();
+    // Accept answer: stores the marked option in the current question.
+    void btn1Click();
+    // Reset: empties the name and every answer and score.
+    void btn5Click();
+    // Result: grades every question and shows ten times the number of correct answers.
+    void btn3Click();
+    // Report: builds the spreadsheet report of the attempt.
+    void btn4Click();
+
+    bool Activated() const { return m_activated; }
+    // The four option buttons, in order.
+    QRadioButton* OptionButton(int index) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void BindDataSources();
+    void LoadOptionCaptions();
+    void FollowCurrentQuestion();
+    void PlaceAtFirstShowing();
+
+    bool m_activated = false;
+    bool m_captionsLoaded = false;
+    bool m_placed = false;
+    bool m_frameFixed = false;
+};
+
+// The single instance, set once at start-up.
+extern TfrmMain* frmMain;
