@@ -1,0 +1,460 @@
+#include "Check.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+
+#include "TestFile.h"
+#include "TextMatch.h"
+
+int CheckReport::Count(Severity severity) const {
+    int count = 0;
+    for (const Issue& issue : issues)
+        if (issue.severity == severity)
+            ++count;
+    return count;
+}
+
+void CheckReport::Add(Severity severity, Area area, const QString& text, int question,
+                      const QString& heading) {
+    issues.push_back(Issue{severity, area, question, heading, text});
+}
+
+namespace {
+
+QString ErrorText(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Exception*>(&error))
+        return own->Message();
+    return QString::fromUtf8(error.what());
+}
+
+QString KindName(const FieldDef& def) {
+    switch (def.kind) {
+        case FieldKind::Memo:
+            return QStringLiteral("длинный текст (MEMO)");
+        case FieldKind::Integer:
+        case FieldKind::Float:
+            return QStringLiteral("число");
+        case FieldKind::Text:
+            break;
+    }
+    return QStringLiteral("текст");
+}
+
+// The table-wide checks of Main: the columns the program needs, where they stand, their kinds.
+void CheckLayout(const MainLayout& layout, CheckReport& report) {
+    auto error = [&](const QString& text) { report.Add(Severity::Error, Area::Questions, text); };
+    auto warning = [&](const QString& text) {
+        report.Add(Severity::Warning, Area::Questions, text);
+    };
+    const int count = int(layout.defs.size());
+
+    struct Named {
+        const QString& name;
+        int position;
+        std::vector<int> expected;  // where the program's own file has it
+    };
+    const Named named[] = {
+        {kHeading, layout.heading, {1}},    {kQuestion, layout.question, {2}},
+        {kCorrect, layout.correct, {0, 7}}, {kAnswer, layout.answer, {8}},
+        {kScore, layout.score, {9}},
+    };
+    for (const Named& column : named) {
+        if (column.position < 0) {
+            error(QStringLiteral(
+                      "нет столбца «%1»: программа остановится с ошибкой «Field '%1' not found»")
+                      .arg(column.name));
+            continue;
+        }
+        if (layout.Matches(column.name) > 1)
+            warning(
+                QStringLiteral("столбцов с именем «%1» (без учёта регистра) несколько: программа "
+                               "берёт первый, на позиции %2")
+                    .arg(column.name)
+                    .arg(column.position));
+        const bool optionPlace =
+            column.position >= kFirstOption && column.position < kFirstOption + kOptionCount;
+        const bool expected = std::find(column.expected.begin(), column.expected.end(),
+                                        column.position) != column.expected.end() ||
+                              (column.name == kCorrect && column.position > 9);
+        if (optionPlace)
+            error(
+                QStringLiteral("столбец «%1» стоит на позиции %2, где программа берёт вариант %3: "
+                               "ученик увидит его как вариант ответа")
+                    .arg(layout.defs[size_t(column.position)].name)
+                    .arg(column.position)
+                    .arg(column.position - kFirstOption + 1));
+        else if (!expected)
+            warning(
+                QStringLiteral("столбец «%1» стоит не на своём месте (позиция %2, ожидается %3); "
+                               "программа найдёт его по имени")
+                    .arg(column.name)
+                    .arg(column.position)
+                    .arg(column.expected.front()));
+    }
+    if (count < kFirstOption + kOptionCount)
+        error(QStringLiteral(
+                  "в таблице Main %1 столбцов: программа берёт варианты ответа из позиций 3–6 "
+                  "и остановится с ошибкой «List index out of bounds»")
+                  .arg(count));
+
+    // Kinds: every text the program shows or compares must be a text of limited length.
+    auto textColumn = [&](int position, const QString& what) {
+        if (position < 0 || position >= count)
+            return;
+        const FieldDef& def = layout.defs[size_t(position)];
+        if (def.kind == FieldKind::Memo)
+            error(QStringLiteral("%1 («%2», тип %3) — столбец длинного текста (MEMO): программа "
+                                 "покажет и сравнит «(MEMO)» вместо текста; нужен текст с длиной, "
+                                 "например VARCHAR(255)")
+                      .arg(what, def.name,
+                           def.declaredType.isEmpty() ? QStringLiteral("не указан")
+                                                      : def.declaredType));
+    };
+    textColumn(layout.heading, QStringLiteral("столбец заголовка"));
+    textColumn(layout.question, QStringLiteral("столбец вопроса"));
+    for (int k = 0; k < kOptionCount; ++k)
+        textColumn(kFirstOption + k, QStringLiteral("столбец варианта %1").arg(k + 1));
+    textColumn(layout.correct, QStringLiteral("столбец правильного ответа"));
+    textColumn(layout.answer, QStringLiteral("столбец ответа ученика"));
+    if (layout.answer >= 0) {
+        const FieldDef& answer = layout.defs[size_t(layout.answer)];
+        if (answer.kind == FieldKind::Integer || answer.kind == FieldKind::Float)
+            error(QStringLiteral("столбец «%1» числовой (%2): текст варианта в него не запишется")
+                      .arg(answer.name, answer.declaredType));
+        if (answer.kind == FieldKind::Text && answer.size > 0) {
+            for (int k = 0; k < kOptionCount && kFirstOption + k < count; ++k) {
+                const FieldDef& option = layout.defs[size_t(kFirstOption + k)];
+                if (option.kind == FieldKind::Text && option.size > answer.size)
+                    warning(QStringLiteral(
+                                "столбец «%1» вмещает %2 знаков, а столбец варианта %3 — %4: "
+                                "вариант длиннее %2 знаков запишется обрезанным")
+                                .arg(answer.name)
+                                .arg(answer.size)
+                                .arg(k + 1)
+                                .arg(option.size));
+            }
+        }
+    }
+    if (layout.score >= 0) {
+        const FieldDef& score = layout.defs[size_t(layout.score)];
+        if (score.kind != FieldKind::Integer && score.kind != FieldKind::Float)
+            warning(QStringLiteral("столбец «%1» не числовой (%2): баллы будут храниться как текст")
+                        .arg(score.name, KindName(score)));
+    }
+}
+
+// One step of what the program does with a record; an error it raises ends the step, and the
+// record is left as the program would find it next.
+template <class F>
+std::optional<QString> Try(Table& table, F&& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        try {
+            table.Cancel();
+        } catch (...) {
+        }
+        return ErrorText(error);
+    }
+}
+
+void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckReport& report) {
+    Field heading = main.Fields(layout.heading);
+    const QString title = heading.AsString();
+    auto error = [&](const QString& text) {
+        report.Add(Severity::Error, Area::Question, text, number, title);
+    };
+    auto warning = [&](const QString& text) {
+        report.Add(Severity::Warning, Area::Question, text, number, title);
+    };
+    Field answer = main.Fields(layout.answer);
+    Field score = main.Fields(layout.score);
+    Field correctField = main.Fields(layout.correct);
+
+    if (heading.Text().trimmed().isEmpty())
+        warning(QStringLiteral("заголовок пуст"));
+    if (main.Fields(layout.question).Text().trimmed().isEmpty())
+        warning(QStringLiteral("текст вопроса пуст"));
+
+    // The captions of the four radio buttons, as the program loads them.
+    QString captions[kOptionCount];
+    for (int k = 0; k < kOptionCount; ++k)
+        captions[k] = main.Fields(kFirstOption + k).Text();
+    const QString correct = correctField.Text();
+
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (captions[k].isEmpty()) {
+            warning(QStringLiteral("вариант %1 пуст").arg(k + 1));
+            continue;
+        }
+        for (int j = 0; j < k; ++j) {
+            if (captions[j].isEmpty())
+                continue;
+            const int difference = CompareLoosely(captions[j], captions[k]);
+            if (difference == SameExactly)
+                warning(QStringLiteral("варианты %1 и %2 одинаковы: %3")
+                            .arg(j + 1)
+                            .arg(k + 1)
+                            .arg(Quoted(captions[k])));
+            else if (difference != DiffersOtherwise)
+                warning(
+                    QStringLiteral("варианты %1 %2 и %3 %4 почти одинаковы, различаются только: %5")
+                        .arg(j + 1)
+                        .arg(Quoted(captions[j]))
+                        .arg(k + 1)
+                        .arg(Quoted(captions[k]),
+                             DescribeDifference(captions[j], captions[k], difference)));
+        }
+    }
+    if (correct.isEmpty())
+        error(QStringLiteral(
+            "правильный ответ пуст: вопрос, оставленный без ответа, будет засчитан как верный"));
+
+    // The clearing at start-up: an empty text into the answer, then into the score.
+    if (auto failure = Try(main, [&] {
+            main.Edit();
+            answer.SetText(QString());
+            main.Post();
+            main.Edit();
+            score.SetText(QString());
+            main.Post();
+        }))
+        error(
+            QStringLiteral("очистка ответов при запуске программы остановится на этом вопросе: %1")
+                .arg(*failure));
+
+    // Each option stored as the student's answer, read back as scoring reads it.
+    std::optional<QString> stored[kOptionCount];
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (auto failure = Try(main, [&] {
+                main.Edit();
+                answer.SetText(captions[k]);
+                main.Post();
+                stored[k] = answer.Text();
+            }))
+            error(QStringLiteral("вариант %1 %2 не записывается как ответ ученика: %3")
+                      .arg(k + 1)
+                      .arg(Quoted(captions[k]), *failure));
+    }
+
+    // Scoring writes 1 or 0 and adds it up.
+    if (auto failure = Try(main, [&] {
+            for (const qint64 value : {1, 0}) {
+                main.Edit();
+                score.SetAsInteger(value);
+                main.Post();
+                if (score.AsInteger() != value)
+                    throw Exception(QStringLiteral("записан балл %1, а прочитан %2")
+                                        .arg(value)
+                                        .arg(score.AsInteger()));
+            }
+        }))
+        error(QStringLiteral("балл не записывается: %1").arg(*failure));
+
+    // Reset empties the answer and the score.
+    if (auto failure = Try(main, [&] {
+            main.Edit();
+            answer.Clear();
+            score.Clear();
+            main.Post();
+        }))
+        error(QStringLiteral("сброс ответов (кнопка «СБРОС») остановится на этом вопросе: %1")
+                  .arg(*failure));
+
+    if (correct.isEmpty())
+        return;
+    bool scoredRight = false;
+    for (int k = 0; k < kOptionCount; ++k)
+        if (stored[k] && *stored[k] == correct)
+            scoredRight = true;
+    if (scoredRight)
+        return;
+
+    // No option can be scored right. Say why, as precisely as possible.
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (captions[k] == correct && stored[k]) {
+            const FieldDef& def = layout.defs[size_t(layout.answer)];
+            if (CharCount(*stored[k]) < CharCount(captions[k]) && def.size > 0)
+                error(
+                    QStringLiteral(
+                        "вариант %1 (%2 знаков) длиннее, чем вмещает столбец «%3» (%4 знаков): "
+                        "ответ ученика запишется обрезанным %5 и никогда не совпадёт с правильным")
+                        .arg(k + 1)
+                        .arg(CharCount(captions[k]))
+                        .arg(def.name)
+                        .arg(def.size)
+                        .arg(Quoted(*stored[k])));
+            else
+                error(QStringLiteral("вариант %1 %2 записывается в ответ ученика как %3 и не "
+                                     "совпадёт с правильным")
+                          .arg(k + 1)
+                          .arg(Quoted(captions[k]), Quoted(*stored[k])));
+            return;
+        }
+    }
+    QStringList near;
+    for (int k = 0; k < kOptionCount; ++k) {
+        const int difference = CompareLoosely(correct, captions[k]);
+        if (difference != DiffersOtherwise && difference != SameExactly)
+            near << QStringLiteral("с вариантом %1 %2 он совпадает, если не различать: %3")
+                        .arg(k + 1)
+                        .arg(Quoted(captions[k]),
+                             DescribeDifference(correct, captions[k], difference));
+    }
+    QString text = QStringLiteral(
+                       "правильный ответ %1 не совпадает точно ни с одним вариантом: "
+                       "этот вопрос нельзя ответить верно")
+                       .arg(Quoted(correct));
+    if (!near.isEmpty())
+        text += QStringLiteral("; ") + near.join(QStringLiteral("; "));
+    error(text);
+}
+
+}  // namespace
+
+CheckReport CheckQuestions(Connection& copy) {
+    CheckReport report;
+    Table main;
+    try {
+        OpenTable(main, copy, kMainTable);
+    } catch (const std::exception& error) {
+        report.Add(
+            Severity::Error, Area::Questions,
+            QStringLiteral("таблица вопросов Main не открывается: %1").arg(ErrorText(error)));
+        return report;
+    }
+    const MainLayout layout = MainLayout::Of(main);
+    CheckLayout(layout, report);
+    report.questions = main.RecordCount();
+    if (report.questions == 0)
+        report.Add(Severity::Error, Area::Questions,
+                   QStringLiteral("в таблице Main нет ни одного вопроса"));
+    else if (report.questions != 10)
+        report.Add(
+            Severity::Warning, Area::Questions,
+            QStringLiteral("в тесте %1 вопросов, а программа показывает результат как 10 × число "
+                           "верных ответов: при всех верных ответах будет %2, а не 100")
+                .arg(report.questions)
+                .arg(report.questions * 10));
+    if (!layout.Complete())
+        return report;
+    report.questionsReadable = true;
+    try {
+        main.First();
+        for (int number = 1; number <= report.questions; ++number) {
+            CheckQuestion(main, layout, number, report);
+            main.Next();
+        }
+    } catch (const std::exception& error) {
+        report.Add(Severity::Error, Area::Questions,
+                   QStringLiteral("вопросы не читаются до конца: %1").arg(ErrorText(error)));
+    }
+    return report;
+}
+
+CheckReport CheckGroups(Connection& copy) {
+    CheckReport report;
+    auto error = [&](const QString& text) { report.Add(Severity::Error, Area::Groups, text); };
+    auto warning = [&](const QString& text) { report.Add(Severity::Warning, Area::Groups, text); };
+    Table groups;
+    try {
+        OpenTable(groups, copy, kGroupTable);
+    } catch (const std::exception& failure) {
+        error(QStringLiteral("таблица групп Gruppa не открывается: %1").arg(ErrorText(failure)));
+        return report;
+    }
+    bool found = false;
+    Field name = groups.FindField(kGroupName, &found);
+    if (!found) {
+        error(QStringLiteral(
+                  "в таблице Gruppa нет столбца «%1»: список групп будет пуст, и ученик не "
+                  "сможет начать тест")
+                  .arg(kGroupName));
+        return report;
+    }
+    if (name.Def().kind == FieldKind::Memo)
+        error(QStringLiteral("столбец «%1» — длинный текст (MEMO): в списке групп будет «(MEMO)»")
+                  .arg(name.Def().name));
+    report.groups = groups.RecordCount();
+    if (report.groups == 0) {
+        error(QStringLiteral("список групп пуст: ученик не сможет выбрать группу и начать тест"));
+        return report;
+    }
+    QStringList names;
+    groups.First();
+    for (int i = 0; i < report.groups; ++i, groups.Next())
+        names << name.Text();
+    QHash<QString, int> first;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& current = names[i];
+        if (current.trimmed().isEmpty()) {
+            warning(QStringLiteral("группа %1 (по порядку): пустое название %2")
+                        .arg(i + 1)
+                        .arg(Quoted(current)));
+            continue;
+        }
+        if (first.contains(current)) {
+            warning(QStringLiteral("группа %1 записана дважды (по порядку %2 и %3)")
+                        .arg(Quoted(current))
+                        .arg(first.value(current) + 1)
+                        .arg(i + 1));
+            continue;
+        }
+        for (auto it = first.cbegin(); it != first.cend(); ++it) {
+            const int difference = CompareLoosely(it.key(), current);
+            if (difference != DiffersOtherwise)
+                warning(QStringLiteral("группы %1 и %2 почти одинаковы, различаются только: %3")
+                            .arg(Quoted(it.key()), Quoted(current),
+                                 DescribeDifference(it.key(), current, difference)));
+        }
+        first.insert(current, i);
+    }
+    return report;
+}
+
+CheckReport CheckDatabase(Connection& copy) {
+    CheckReport report = CheckQuestions(copy);
+    CheckReport groups = CheckGroups(copy);
+    report.issues.insert(report.issues.end(), groups.issues.begin(), groups.issues.end());
+    report.groups = groups.groups;
+    return report;
+}
+
+QString FormatReport(const CheckReport& report, const std::function<QString(const Issue&)>& where) {
+    QString text;
+    QString lastHeading;
+    auto section = [&](const QString& heading) {
+        if (heading == lastHeading)
+            return;
+        text += heading + QLatin1Char('\n');
+        lastHeading = heading;
+    };
+    for (const Area area : {Area::Questions, Area::Question, Area::Groups}) {
+        for (const Issue& issue : report.issues) {
+            if (issue.area != area)
+                continue;
+            switch (area) {
+                case Area::Questions:
+                    section(QStringLiteral("Таблица вопросов (Main):"));
+                    break;
+                case Area::Question:
+                    section(QStringLiteral("%1 %2:").arg(
+                        where ? where(issue) : QStringLiteral("Вопрос %1").arg(issue.question),
+                        Quoted(issue.heading)));
+                    break;
+                case Area::Groups:
+                    section(QStringLiteral("Группы (Gruppa):"));
+                    break;
+            }
+            text += QStringLiteral("  %1: %2\n")
+                        .arg(issue.severity == Severity::Error ? QStringLiteral("ОШИБКА")
+                                                               : QStringLiteral("предупреждение"),
+                             issue.text);
+        }
+    }
+    return text;
+}

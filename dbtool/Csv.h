@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Tables as spreadsheet programs write and read them in a text file: UTF-8 with or without a
+// byte-order mark, UTF-16 with a mark, or Windows-1251; fields separated by a comma, a semicolon
+// or a tab; a field in double quotes may hold separators, doubled quotes and line breaks.
+
+struct CsvRecord {
+    int line = 0;  // the line of the file where the record begins, from 1
+    QStringList fields;
+    bool IsBlank() const;  // every field empty
+};
+
+struct CsvTable {
+    QList<CsvRecord> records;  // the header included
+    QChar delimiter;           // a null QChar when the file has a single column
+    QString encoding;          // "UTF-8", "UTF-16" or "Windows-1251"
+};
+
+// A file that is not a well-formed table: the line and what is wrong there.
+struct CsvError {
+    int line = 0;
+    QString message;
+};
+
+// Decodes the bytes (see above) and splits them into records. The delimiter is the one of the
+// three that occurs most often in the first record outside quotes; a first line "sep=X" names it.
+// Throws CsvError.
+CsvTable ParseCsv(const QByteArray& bytes);
+
+enum class CsvEncoding { Utf8Bom, Cp1251 };
+
+// A table as text for spreadsheet programs: a field is quoted when it holds the delimiter, a
+// quote, a line break or blanks at either end; records end with CR LF. Throws CsvError (with the
+// record's number from 1 as its line) when a character cannot be written in Windows-1251.
+QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncoding encoding);

@@ -1,0 +1,781 @@
+#include "Tool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <functional>
+#include <map>
+
+#include "Check.h"
+#include "Csv.h"
+#include "Schema.h"
+#include "TestFile.h"
+#include "TextMatch.h"
+
+namespace {
+
+// The columns of the files a teacher edits in a spreadsheet program.
+const QStringList kQuestionColumns = {kHeading,
+                                      kQuestion,
+                                      QStringLiteral("Вариант_1"),
+                                      QStringLiteral("Вариант_2"),
+                                      QStringLiteral("Вариант_3"),
+                                      QStringLiteral("Вариант_4"),
+                                      kCorrect};
+const QStringList kGroupColumns = {kGroupName};
+const QStringList kResultColumns = {
+    QStringLiteral("Номер"),     kHeading, kQuestion, kAnswer, kCorrect,
+    QStringLiteral("Совпадает"), kScore};
+
+const QString kUnchanged = QStringLiteral("Файл базы не изменён.");
+
+struct Options {
+    QString command;
+    QStringList files;
+    bool sample = false;
+    bool append = false;
+    bool comma = false;
+    bool cp1251 = false;
+};
+
+Options ParseArguments(const QStringList& arguments) {
+    Options options;
+    options.command = arguments.value(0);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--sample"))
+            options.sample = true;
+        else if (argument == QLatin1String("--append"))
+            options.append = true;
+        else if (argument == QLatin1String("--comma"))
+            options.comma = true;
+        else if (argument == QLatin1String("--cp1251"))
+            options.cp1251 = true;
+        else if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
+            throw ToolError{2, QStringLiteral("неизвестный параметр «%1»").arg(argument)};
+        else
+            options.files << argument;
+    }
+    return options;
+}
+
+// Checks the files and the parameters a command takes.
+void Expect(const Options& options, int least, int most, const QStringList& allowed) {
+    if (options.files.size() < least || options.files.size() > most)
+        throw ToolError{
+            2,
+            QStringLiteral("команда «%1» ожидает %2 (см. orlivant-db --help)")
+                .arg(options.command,
+                     least == most ? QStringLiteral("файлов: %1").arg(least)
+                                   : QStringLiteral("файлов: от %1 до %2").arg(least).arg(most))};
+    const std::pair<bool, QString> given[] = {{options.sample, QStringLiteral("--sample")},
+                                              {options.append, QStringLiteral("--append")},
+                                              {options.comma, QStringLiteral("--comma")},
+                                              {options.cp1251, QStringLiteral("--cp1251")}};
+    for (const auto& [set, name] : given)
+        if (set && !allowed.contains(name))
+            throw ToolError{
+                2,
+                QStringLiteral("команда «%1» не знает параметра «%2»").arg(options.command, name)};
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ToolError{
+            2, QStringLiteral("не удаётся прочитать файл «%1»: %2").arg(path, file.errorString())};
+    return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw ToolError{
+            2, QStringLiteral("не удаётся записать файл «%1»: %2").arg(path, file.errorString())};
+}
+
+QByteArray CsvBytes(const QList<QStringList>& records, const Options& options) {
+    try {
+        return WriteCsv(records, options.comma ? QLatin1Char(',') : QLatin1Char(';'),
+                        options.cp1251 ? CsvEncoding::Cp1251 : CsvEncoding::Utf8Bom);
+    } catch (const CsvError& error) {
+        throw ToolError{
+            2, QStringLiteral("строка %1 не записывается: %2").arg(error.line).arg(error.message)};
+    }
+}
+
+QString CsvFormatName(const Options& options) {
+    return QStringLiteral("%1, разделитель «%2»")
+        .arg(options.cp1251 ? QStringLiteral("Windows-1251") : QStringLiteral("UTF-8 с BOM"),
+             options.comma ? QStringLiteral(",") : QStringLiteral(";"));
+}
+
+// A text that never binds as null: a CSV cell is a zero-length text when empty.
+QVariant TextValue(const QString& text) {
+    return QVariant(text.isNull() ? QString(QLatin1String("")) : text);
+}
+
+QString QuoteName(const QString& name) {
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// A row of a CSV file with the values in the order of the expected columns.
+struct CsvRow {
+    int line = 0;
+    QStringList values;
+};
+
+QString HeaderKey(QString name) {
+    name.remove(QChar(0xFEFF));
+    return name.trimmed().replace(QLatin1Char(' '), QLatin1Char('_')).toCaseFolded();
+}
+
+// Matches the header of a CSV file to the expected columns (in any order; a blank may stand for
+// the underscore) and gives its data rows. Problems go to `errors`, each with its line.
+std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
+                            QStringList& errors) {
+    std::vector<CsvRow> rows;
+    if (table.records.isEmpty()) {
+        errors << QStringLiteral("файл CSV пуст: нужна строка заголовков (%1)")
+                      .arg(columns.join(QLatin1String(", ")));
+        return rows;
+    }
+    const CsvRecord& header = table.records.front();
+    std::vector<int> index(size_t(columns.size()), -1);
+    for (int f = 0; f < header.fields.size(); ++f) {
+        const QString key = HeaderKey(header.fields[f]);
+        if (key.isEmpty())
+            continue;
+        const auto found = std::find_if(columns.begin(), columns.end(),
+                                        [&](const QString& c) { return HeaderKey(c) == key; });
+        if (found == columns.end()) {
+            errors << QStringLiteral("строка %1: лишний столбец %2; нужны столбцы: %3")
+                          .arg(header.line)
+                          .arg(Quoted(header.fields[f]), columns.join(QLatin1String(", ")));
+            continue;
+        }
+        int& at = index[size_t(found - columns.begin())];
+        if (at >= 0)
+            errors << QStringLiteral("строка %1: столбец «%2» повторяется")
+                          .arg(header.line)
+                          .arg(*found);
+        else
+            at = f;
+    }
+    int width = 0;
+    for (size_t c = 0; c < index.size(); ++c) {
+        if (index[c] < 0)
+            errors << QStringLiteral("строка %1: нет столбца «%2»")
+                          .arg(header.line)
+                          .arg(columns[qsizetype(c)]);
+        width = std::max(width, index[c] + 1);
+    }
+    if (!errors.isEmpty())
+        return rows;
+    for (int r = 1; r < table.records.size(); ++r) {
+        const CsvRecord& record = table.records[r];
+        if (record.IsBlank())
+            continue;
+        if (record.fields.size() < width) {
+            errors
+                << QStringLiteral(
+                       "строка %1: полей %2, а столбцов в заголовке %3 (строка короче заголовка)")
+                       .arg(record.line)
+                       .arg(record.fields.size())
+                       .arg(header.fields.size());
+            continue;
+        }
+        bool extra = false;
+        for (int f = int(header.fields.size()); f < record.fields.size(); ++f)
+            extra = extra || !record.fields[f].isEmpty();
+        if (extra) {
+            errors << QStringLiteral("строка %1: полей %2, а столбцов в заголовке %3 (лишние поля)")
+                          .arg(record.line)
+                          .arg(record.fields.size())
+                          .arg(header.fields.size());
+            continue;
+        }
+        CsvRow row{record.line, {}};
+        for (const int at : index)
+            row.values << record.fields[at];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Parses a CSV file; a malformed one gives its error with the line.
+bool ParseRows(const QByteArray& bytes, const QStringList& columns, std::vector<CsvRow>& rows,
+               QStringList& errors) {
+    try {
+        rows = MapRows(ParseCsv(bytes), columns, errors);
+    } catch (const CsvError& error) {
+        errors << QStringLiteral("строка %1: %2").arg(error.line).arg(error.message);
+    }
+    return errors.isEmpty();
+}
+
+void PrintErrors(QTextStream& out, const QStringList& errors) {
+    for (const QString& error : errors)
+        out << QStringLiteral("ОШИБКА: ") << error << '\n';
+}
+
+// A row the database refused while the rows were written.
+struct RowFailure {
+    int line = 0;
+    QString message;
+};
+
+// Writes rows into one table in one transaction: all of them or none.
+void WriteRows(Connection& db, const std::function<void()>& body) {
+    db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        body();
+        db.Execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            db.Execute(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// The columns the program reads the imported values from, in the order of kQuestionColumns.
+std::vector<int> QuestionPositions(const MainLayout& layout) {
+    return {layout.heading,   layout.question,  kFirstOption,  kFirstOption + 1,
+            kFirstOption + 2, kFirstOption + 3, layout.correct};
+}
+
+void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<CsvRow>& rows,
+                    bool append) {
+    QStringList names, marks;
+    for (const int position : QuestionPositions(layout)) {
+        names << QuoteName(layout.defs[size_t(position)].name);
+        marks << QStringLiteral("?%1").arg(marks.size() + 1);
+    }
+    const QString insert =
+        QStringLiteral("INSERT INTO \"Main\" (%1) VALUES (%2)")
+            .arg(names.join(QLatin1String(", ")), marks.join(QLatin1String(", ")));
+    const QString clear = QStringLiteral("UPDATE \"Main\" SET %1 = NULL, %2 = NULL")
+                              .arg(QuoteName(layout.defs[size_t(layout.answer)].name),
+                                   QuoteName(layout.defs[size_t(layout.score)].name));
+    WriteRows(db, [&] {
+        if (!append)
+            db.Execute(QStringLiteral("DELETE FROM \"Main\""));
+        for (const CsvRow& row : rows) {
+            std::vector<QVariant> values;
+            for (const QString& value : row.values)
+                values.push_back(TextValue(value));
+            try {
+                db.Execute(insert, values);
+            } catch (const Exception& error) {
+                throw RowFailure{row.line, error.Message()};
+            }
+        }
+        db.Execute(clear);
+    });
+}
+
+// The check's report of a file whose question table the program cannot use.
+int ReportUnusable(Connection& db, QTextStream& out) {
+    WorkingCopy copy(db);
+    CheckReport report = CheckQuestions(copy.Db());
+    out << FormatReport(report);
+    out << QStringLiteral(
+        "Таблица вопросов не годится для программы; подробности даст команда check.\n");
+    return 1;
+}
+
+QString TableName(Connection& db, Table& table, const QString& name, QTextStream& out, bool* ok) {
+    *ok = true;
+    try {
+        OpenTable(table, db, name);
+    } catch (const Exception& error) {
+        out << QStringLiteral("ОШИБКА: таблица %1 не открывается: %2\n").arg(name, error.Message());
+        *ok = false;
+    }
+    return name;
+}
+
+// ---- the commands ----
+
+int CommandNew(const Options& options, QTextStream& out) {
+    Expect(options, 1, 1, {QStringLiteral("--sample")});
+    const QString& path = options.files[0];
+    if (QFileInfo::exists(path))
+        throw ToolError{
+            2, QStringLiteral("файл «%1» уже существует: он не будет перезаписан").arg(path)};
+    try {
+        CreateDatabase(path, options.sample);
+    } catch (const Exception& error) {
+        throw ToolError{
+            2, QStringLiteral("не удаётся создать файл «%1»: %2").arg(path, error.Message())};
+    }
+    out << (options.sample
+                ? QStringLiteral("Создан файл «%1» с примером вопросов и групп.\n")
+                : QStringLiteral("Создан пустой файл «%1»: загрузите в него вопросы (import) и "
+                                 "группы (import-groups).\n"))
+               .arg(path);
+    return 0;
+}
+
+int CommandCheck(const Options& options, QTextStream& out) {
+    Expect(options, 1, 1, {});
+    const auto db = OpenTestFile(options.files[0]);
+    WorkingCopy copy(*db);
+    const CheckReport report = CheckDatabase(copy.Db());
+    out << QStringLiteral("Проверка файла «%1»: вопросов %2, групп %3.\n")
+               .arg(options.files[0])
+               .arg(report.questions)
+               .arg(report.groups);
+    out << FormatReport(report);
+    const int errors = report.Count(Severity::Error);
+    const int warnings = report.Count(Severity::Warning);
+    if (errors == 0 && warnings == 0)
+        out << QStringLiteral("Ошибок и предупреждений нет.\n");
+    else
+        out << QStringLiteral("Итог: ошибок %1, предупреждений %2.\n").arg(errors).arg(warnings);
+    return errors > 0 ? 1 : 0;
+}
+
+int CommandImport(const Options& options, QTextStream& out) {
+    Expect(options, 2, 2, {QStringLiteral("--append")});
+    const QString& path = options.files[0];
+    const QByteArray bytes = ReadFile(options.files[1]);
+    const auto db = OpenTestFile(path);
+
+    std::vector<CsvRow> rows;
+    QStringList errors;
+    if (ParseRows(bytes, kQuestionColumns, rows, errors) && rows.empty())
+        errors << QStringLiteral("в файле CSV нет ни одного вопроса");
+    if (!errors.isEmpty()) {
+        PrintErrors(out, errors);
+        out << kUnchanged << '\n';
+        return 1;
+    }
+
+    // Everything is first done on a copy, and checked there as the program would use it.
+    WorkingCopy copy(*db);
+    MainLayout layout;
+    int existing = 0;
+    {
+        Table main;
+        bool ok = false;
+        TableName(copy.Db(), main, kMainTable, out, &ok);
+        if (!ok) {
+            out << kUnchanged << '\n';
+            return 1;
+        }
+        layout = MainLayout::Of(main);
+        existing = options.append ? main.RecordCount() : 0;
+    }
+    if (!layout.Complete()) {
+        ReportUnusable(*db, out);
+        out << kUnchanged << '\n';
+        return 1;
+    }
+    const std::vector<int> positions = QuestionPositions(layout);
+    for (const CsvRow& row : rows) {
+        for (size_t c = 0; c < positions.size(); ++c) {
+            const FieldDef& def = layout.defs[size_t(positions[c])];
+            const int length = CharCount(row.values[qsizetype(c)]);
+            if (def.kind == FieldKind::Text && def.size > 0 && length > def.size)
+                errors << QStringLiteral(
+                              "строка %1: «%2» длиной %3 знаков не помещается в столбец «%4» "
+                              "(не больше %5 знаков)")
+                              .arg(row.line)
+                              .arg(kQuestionColumns[qsizetype(c)])
+                              .arg(length)
+                              .arg(def.name)
+                              .arg(def.size);
+        }
+    }
+    if (errors.isEmpty()) {
+        try {
+            ApplyQuestions(copy.Db(), layout, rows, options.append);
+        } catch (const RowFailure& failure) {
+            errors << QStringLiteral("строка %1: база не принимает вопрос: %2")
+                          .arg(failure.line)
+                          .arg(failure.message);
+        } catch (const Exception& error) {
+            errors << QStringLiteral("база не принимает вопросы: %1").arg(error.Message());
+        }
+    }
+    if (!errors.isEmpty()) {
+        PrintErrors(out, errors);
+        out << kUnchanged << '\n';
+        return 1;
+    }
+
+    const CheckReport report = CheckQuestions(copy.Db());
+    auto imported = [&](const Issue& issue) {
+        return issue.area == Area::Question && issue.question > existing;
+    };
+    bool blocked = false;
+    for (const Issue& issue : report.issues)
+        if (issue.severity == Severity::Error && (issue.area == Area::Questions || imported(issue)))
+            blocked = true;
+    out << FormatReport(report, [&](const Issue& issue) {
+        if (!imported(issue))
+            return QStringLiteral("Вопрос %1 (уже был в файле)").arg(issue.question);
+        return QStringLiteral("Строка %1 файла CSV (вопрос %2)")
+            .arg(rows[size_t(issue.question - existing - 1)].line)
+            .arg(issue.question);
+    });
+    if (blocked) {
+        out << kUnchanged << '\n';
+        return 1;
+    }
+    try {
+        ApplyQuestions(*db, layout, rows, options.append);
+    } catch (const RowFailure& failure) {
+        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
+                               .arg(failure.line)
+                               .arg(failure.message, kUnchanged)};
+    } catch (const Exception& error) {
+        throw ToolError{
+            2,
+            QStringLiteral("не удалось записать вопросы: %1. %2").arg(error.Message(), kUnchanged)};
+    }
+    out << QStringLiteral(
+               "Загружено вопросов: %1 (%2). Ответы и баллы очищены. Вопросов в тесте: %3.\n")
+               .arg(rows.size())
+               .arg(options.append ? QStringLiteral("добавлены после %1 имеющихся").arg(existing)
+                                   : QStringLiteral("прежние вопросы заменены"))
+               .arg(report.questions);
+    return 0;
+}
+
+int CommandExport(const Options& options, QTextStream& out) {
+    Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    const auto db = OpenTestFile(options.files[0]);
+    Table main;
+    bool ok = false;
+    TableName(*db, main, kMainTable, out, &ok);
+    if (!ok)
+        return 1;
+    const MainLayout layout = MainLayout::Of(main);
+    if (!layout.Complete())
+        return ReportUnusable(*db, out);
+    QList<QStringList> records = {kQuestionColumns};
+    main.First();
+    for (int i = 0; i < main.RecordCount(); ++i, main.Next()) {
+        QStringList record;
+        for (const int position : QuestionPositions(layout))
+            record << main.Fields(position).AsString();
+        records << record;
+    }
+    WriteFile(options.files[1], CsvBytes(records, options));
+    out << QStringLiteral("Выгружено вопросов: %1 в «%2» (%3).\n")
+               .arg(records.size() - 1)
+               .arg(options.files[1], CsvFormatName(options));
+    return 0;
+}
+
+int CommandImportGroups(const Options& options, QTextStream& out) {
+    Expect(options, 2, 2, {QStringLiteral("--append")});
+    const QByteArray bytes = ReadFile(options.files[1]);
+    const auto db = OpenTestFile(options.files[0]);
+    std::vector<CsvRow> rows;
+    QStringList errors;
+    if (ParseRows(bytes, kGroupColumns, rows, errors) && rows.empty())
+        errors << QStringLiteral("в файле CSV нет ни одной группы");
+    if (!errors.isEmpty()) {
+        PrintErrors(out, errors);
+        out << kUnchanged << '\n';
+        return 1;
+    }
+    WorkingCopy copy(*db);
+    FieldDef def;
+    std::map<QString, QString> known;  // name -> where it already is
+    {
+        Table groups;
+        bool ok = false;
+        TableName(copy.Db(), groups, kGroupTable, out, &ok);
+        if (!ok) {
+            out << kUnchanged << '\n';
+            return 1;
+        }
+        bool found = false;
+        Field name = groups.FindField(kGroupName, &found);
+        if (!found) {
+            out << QStringLiteral("ОШИБКА: в таблице Gruppa нет столбца «%1»\n").arg(kGroupName)
+                << kUnchanged << '\n';
+            return 1;
+        }
+        def = name.Def();
+        if (options.append) {
+            groups.First();
+            for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
+                known.emplace(name.AsString(), QStringLiteral("в файле базы"));
+        }
+    }
+    for (const CsvRow& row : rows) {
+        const QString& name = row.values[0];
+        if (name.trimmed().isEmpty()) {
+            errors << QStringLiteral("строка %1: пустое название группы").arg(row.line);
+            continue;
+        }
+        if (def.kind == FieldKind::Text && def.size > 0 && CharCount(name) > def.size)
+            errors << QStringLiteral(
+                          "строка %1: название %2 длиной %3 знаков не помещается в столбец "
+                          "(не больше %4 знаков)")
+                          .arg(row.line)
+                          .arg(Quoted(name))
+                          .arg(CharCount(name))
+                          .arg(def.size);
+        const auto [at, fresh] = known.emplace(name, QStringLiteral("в строке %1").arg(row.line));
+        if (!fresh)
+            errors << QStringLiteral("строка %1: группа %2 уже есть %3")
+                          .arg(row.line)
+                          .arg(Quoted(name), at->second);
+    }
+    const QString insert =
+        QStringLiteral("INSERT INTO \"Gruppa\" (%1) VALUES (?1)").arg(QuoteName(def.name));
+    auto apply = [&](Connection& target) {
+        WriteRows(target, [&] {
+            if (!options.append)
+                target.Execute(QStringLiteral("DELETE FROM \"Gruppa\""));
+            for (const CsvRow& row : rows) {
+                try {
+                    target.Execute(insert, {TextValue(row.values[0])});
+                } catch (const Exception& error) {
+                    throw RowFailure{row.line, error.Message()};
+                }
+            }
+        });
+    };
+    if (errors.isEmpty()) {
+        try {
+            apply(copy.Db());
+        } catch (const RowFailure& failure) {
+            errors << QStringLiteral("строка %1: база не принимает группу: %2")
+                          .arg(failure.line)
+                          .arg(failure.message);
+        } catch (const Exception& error) {
+            errors << QStringLiteral("база не принимает группы: %1").arg(error.Message());
+        }
+    }
+    if (!errors.isEmpty()) {
+        PrintErrors(out, errors);
+        out << kUnchanged << '\n';
+        return 1;
+    }
+    const CheckReport report = CheckGroups(copy.Db());
+    out << FormatReport(report);
+    if (report.Count(Severity::Error) > 0) {
+        out << kUnchanged << '\n';
+        return 1;
+    }
+    try {
+        apply(*db);
+    } catch (const RowFailure& failure) {
+        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
+                               .arg(failure.line)
+                               .arg(failure.message, kUnchanged)};
+    } catch (const Exception& error) {
+        throw ToolError{
+            2,
+            QStringLiteral("не удалось записать группы: %1. %2").arg(error.Message(), kUnchanged)};
+    }
+    out << QStringLiteral("Загружено групп: %1 (%2). Групп в списке: %3.\n")
+               .arg(rows.size())
+               .arg(options.append ? QStringLiteral("добавлены к имеющимся")
+                                   : QStringLiteral("прежний список заменён"))
+               .arg(report.groups);
+    return 0;
+}
+
+int CommandExportGroups(const Options& options, QTextStream& out) {
+    Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    const auto db = OpenTestFile(options.files[0]);
+    Table groups;
+    bool ok = false;
+    TableName(*db, groups, kGroupTable, out, &ok);
+    if (!ok)
+        return 1;
+    bool found = false;
+    Field name = groups.FindField(kGroupName, &found);
+    if (!found) {
+        out << QStringLiteral("ОШИБКА: в таблице Gruppa нет столбца «%1»\n").arg(kGroupName);
+        return 1;
+    }
+    QList<QStringList> records = {kGroupColumns};
+    groups.First();
+    for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
+        records << QStringList{name.AsString()};
+    WriteFile(options.files[1], CsvBytes(records, options));
+    out << QStringLiteral("Выгружено групп: %1 в «%2» (%3).\n")
+               .arg(records.size() - 1)
+               .arg(options.files[1], CsvFormatName(options));
+    return 0;
+}
+
+int CommandResults(const Options& options, QTextStream& out) {
+    Expect(options, 1, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    const auto db = OpenTestFile(options.files[0]);
+    Table main;
+    bool ok = false;
+    TableName(*db, main, kMainTable, out, &ok);
+    if (!ok)
+        return 1;
+    const MainLayout layout = MainLayout::Of(main);
+    if (!layout.Complete())
+        return ReportUnusable(*db, out);
+
+    QList<QStringList> records = {kResultColumns};
+    double sum = 0;
+    int graded = 0;
+    try {
+        main.First();
+        for (int i = 1; i <= main.RecordCount(); ++i, main.Next()) {
+            const QString answer = main.Fields(layout.answer).Text();
+            const QString correct = main.Fields(layout.correct).Text();
+            Field score = main.Fields(layout.score);
+            if (!score.IsNull())
+                ++graded;
+            sum += double(score.AsInteger());
+            records << QStringList{QString::number(i),
+                                   main.Fields(layout.heading).AsString(),
+                                   main.Fields(layout.question).AsString(),
+                                   answer,
+                                   correct,
+                                   answer == correct ? QStringLiteral("да") : QStringLiteral("нет"),
+                                   score.AsString()};
+        }
+    } catch (const Exception& error) {
+        out << QStringLiteral("ОШИБКА: результаты не читаются: %1\n").arg(error.Message());
+        return 1;
+    }
+    const QString total =
+        QStringLiteral("Сумма баллов: %1. Результат, как его показывает программа: %2.\n")
+            .arg(FloatToStr(sum), FloatToStr(sum / 10 * 100));
+    const QString note =
+        graded == 0 && records.size() > 1
+            ? QStringLiteral("Баллы ещё не выставлены: в программе не нажимали «РЕЗУЛЬТАТ».\n")
+            : QString();
+    if (options.files.size() == 2) {
+        WriteFile(options.files[1], CsvBytes(records, options));
+        out << QStringLiteral("Записаны ответы по %1 вопросам в «%2» (%3).\n")
+                   .arg(records.size() - 1)
+                   .arg(options.files[1], CsvFormatName(options))
+            << total << note;
+        return 0;
+    }
+    for (qsizetype r = 1; r < records.size(); ++r) {
+        const QStringList& record = records[r];
+        out << QStringLiteral(
+                   "%1. %2\n   ответ ученика: %3\n   правильный ответ: %4\n   совпадает: %5; балл: "
+                   "%6\n")
+                   .arg(record[0], Quoted(record[1]), Quoted(record[3]), Quoted(record[4]),
+                        record[5],
+                        record[6].isEmpty() ? QStringLiteral("не выставлен") : record[6]);
+    }
+    out << total << note;
+    return 0;
+}
+
+}  // namespace
+
+QString HelpText() {
+    return QStringLiteral(
+        "orlivant-db — инструмент учителя для файла теста Base.mdb: создать, проверить, загрузить "
+        "и\n"
+        "выгрузить вопросы и группы.\n"
+        "\n"
+        "Использование: orlivant-db КОМАНДА ФАЙЛ [ЕЩЁ ФАЙЛ] [ПАРАМЕТРЫ]\n"
+        "\n"
+        "Команды:\n"
+        "  new ФАЙЛ [--sample]\n"
+        "      Создать новый файл теста с таблицами программы; с --sample — с примером (10 "
+        "вопросов\n"
+        "      и 5 групп). Существующий файл не перезаписывается.\n"
+        "      Пример: orlivant-db new Base.mdb --sample\n"
+        "  check ФАЙЛ\n"
+        "      Проверить файл так, как его будет читать программа: по каждому вопросу (номер и\n"
+        "      заголовок) ошибки (вопрос нельзя ответить верно, программа остановится) и\n"
+        "      предупреждения (тест работает, но что-то похоже на опечатку). Файл не меняется.\n"
+        "      Пример: orlivant-db check Base.mdb\n"
+        "  import ФАЙЛ ВОПРОСЫ.csv [--append]\n"
+        "      Загрузить вопросы из CSV со столбцами «Заголовок», «Вопрос», «Вариант_1» … "
+        "«Вариант_4»,\n"
+        "      «Правильный_ответ». Сначала проверяются все строки; при любой ошибке файл базы не\n"
+        "      меняется. Без --append прежние вопросы заменяются, с --append новые добавляются в\n"
+        "      конец. Ответы и баллы очищаются.\n"
+        "      Пример: orlivant-db import Base.mdb вопросы.csv\n"
+        "  export ФАЙЛ ВОПРОСЫ.csv [--comma] [--cp1251]\n"
+        "      Выгрузить вопросы в CSV с теми же столбцами.\n"
+        "      Пример: orlivant-db export Base.mdb вопросы.csv\n"
+        "  import-groups ФАЙЛ ГРУППЫ.csv [--append]\n"
+        "      Загрузить список групп из CSV со столбцом «Группа» (заменить или, с --append, "
+        "дополнить).\n"
+        "      Пример: orlivant-db import-groups Base.mdb группы.csv\n"
+        "  export-groups ФАЙЛ ГРУППЫ.csv [--comma] [--cp1251]\n"
+        "      Выгрузить список групп в CSV.\n"
+        "      Пример: orlivant-db export-groups Base.mdb группы.csv\n"
+        "  results ФАЙЛ [ИТОГИ.csv] [--comma] [--cp1251]\n"
+        "      Показать (или записать в CSV) ответы ученика и баллы по каждому вопросу рядом с\n"
+        "      правильным ответом.\n"
+        "      Пример: orlivant-db results Base.mdb итоги.csv\n"
+        "  help, --help, -h\n"
+        "      Показать эту справку.\n"
+        "      Пример: orlivant-db --help\n"
+        "\n"
+        "CSV: читаются файлы в UTF-8 (с BOM или без), UTF-16 с BOM и Windows-1251, с разделителем\n"
+        "«;», «,» или табуляцией; поля в кавычках могут содержать переводы строк. Записывается\n"
+        "UTF-8 с BOM и разделитель «;»; --comma — разделитель «,», --cp1251 — кодировка "
+        "Windows-1251.\n"
+        "\n"
+        "Код завершения: 0 — готово; 1 — проверка нашла ошибки (при загрузке файл базы не "
+        "изменён);\n"
+        "2 — неверная команда или файл не читается и не записывается.\n");
+}
+
+int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    const QString command = arguments.value(0);
+    if (command.isEmpty() || command == QLatin1String("help") ||
+        command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        if (command.isEmpty()) {
+            err << HelpText();
+            return 2;
+        }
+        out << HelpText();
+        return 0;
+    }
+    using Command = int (*)(const Options&, QTextStream&);
+    const std::map<QString, Command> commands = {
+        {QStringLiteral("new"), CommandNew},
+        {QStringLiteral("check"), CommandCheck},
+        {QStringLiteral("import"), CommandImport},
+        {QStringLiteral("export"), CommandExport},
+        {QStringLiteral("import-groups"), CommandImportGroups},
+        {QStringLiteral("export-groups"), CommandExportGroups},
+        {QStringLiteral("results"), CommandResults},
+    };
+    try {
+        const Options options = ParseArguments(arguments);
+        if (arguments.contains(QStringLiteral("--help")) ||
+            arguments.contains(QStringLiteral("-h"))) {
+            out << HelpText();
+            return 0;
+        }
+        const auto found = commands.find(command);
+        if (found == commands.end())
+            throw ToolError{
+                2, QStringLiteral("неизвестная команда «%1» (список команд: orlivant-db --help)")
+                       .arg(command)};
+        return found->second(options, out);
+    } catch (const ToolError& error) {
+        out.flush();
+        err << QStringLiteral("orlivant-db: ") << error.message << '\n';
+        return error.exitCode;
+    } catch (const std::exception& error) {
+        out.flush();
+        err << QStringLiteral("orlivant-db: непредвиденная ошибка: ")
+            << QString::fromUtf8(error.what()) << '\n';
+        return 2;
+    }
+}
