@@ -1,0 +1,238 @@
+// The data-aware grid over the question table, as the main window uses it: read-only with a
+// column list. Keys and clicks go to the grid; the file is checked by SQL.
+#include <QHeaderView>
+#include <QTest>
+
+#include <memory>
+
+#include "Application.h"
+#include "DBGrid.h"
+#include "Dialogs.h"
+#include "TDM.h"
+#include "TestSupport.h"
+
+namespace {
+
+const QString kAnswer = QStringLiteral("Ответ_учащегося");
+
+struct QuestionGrid {
+    TempDatabase db;
+    TApplication app;
+    BoxInterceptor boxes;
+    TDM dm;
+    DBGrid grid;
+
+    QuestionGrid() {
+        dm.Loaded();
+        grid.SetDataSource(dm.dsMain);
+        grid.SetReadOnly(true);
+        grid.SetColumns({{QStringLiteral("Заголовок"), QStringLiteral("Заголовок")},
+                         {kAnswer, QStringLiteral("Ответ учащегося")},
+                         {QStringLiteral("Балл"), QStringLiteral("Балл")}});
+        grid.resize(844, 336);
+        grid.show();
+        grid.setFocus();
+    }
+    Table* table() const { return dm.tblMain; }
+    int viewRow() const { return grid.currentIndex().row(); }
+    void clickRow(int row) {
+        const QRect cell = grid.visualRect(grid.model()->index(row, 0));
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+};
+
+}  // namespace
+
+class TestDBGrid : public QObject {
+    Q_OBJECT
+private slots:
+    void showsColumnListWithTitles();
+    void columnOfMissingFieldStaysEmpty();
+    void readOnlyRefusesEveryChange_data();
+    void readOnlyRefusesEveryChange();
+    void keysMoveTheCursor_data();
+    void keysMoveTheCursor();
+    void clickMakesRowCurrentAndStoresPendingEdit();
+    void followsEveryChangeDuringHandlerLoop();
+    void keepsColumnWidthsWhenRowsAreReread();
+    void indicatorShowsState();
+    void boundBeforeTableOpens();
+};
+
+void TestDBGrid::showsColumnListWithTitles() {
+    QuestionGrid f;
+    QAbstractItemModel* model = f.grid.model();
+    QCOMPARE(model->columnCount(), 3);
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ответ учащегося"));
+    QCOMPARE(model->rowCount(), f.db.Scalar(QStringLiteral("SELECT COUNT(*) FROM Main")).toInt());
+    QCOMPARE(model->index(0, 0).data().toString(),
+             f.db.Scalar(QStringLiteral("SELECT \"Заголовок\" FROM Main ORDER BY rowid LIMIT 1"))
+                 .toString());
+    QCOMPARE(f.viewRow(), 0);
+}
+
+// A grid column naming a field the table lacks shows empty cells and raises no error.
+void TestDBGrid::columnOfMissingFieldStaysEmpty() {
+    QuestionGrid f;
+    f.grid.SetColumns({{QStringLiteral("Нет_такого"), QStringLiteral("X")},
+                       {QStringLiteral("Заголовок"), QStringLiteral("Заголовок")}});
+    QCOMPARE(f.grid.model()->columnCount(), 2);
+    QCOMPARE(f.grid.model()->index(0, 0).data().toString(), QString());
+    QVERIFY(!f.grid.model()->index(0, 1).data().toString().isEmpty());
+    QVERIFY(f.boxes.shown.empty());
+}
+
+void TestDBGrid::readOnlyRefusesEveryChange_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("onLastRow");
+    QTest::newRow("Insert adds nothing") << int(Qt::Key_Insert) << 0 << false;
+    QTest::newRow("Down below the last row appends nothing") << int(Qt::Key_Down) << 0 << true;
+    QTest::newRow("Tab past the last cell appends nothing") << int(Qt::Key_Tab) << 0 << true;
+    QTest::newRow("Ctrl+Delete deletes nothing")
+        << int(Qt::Key_Delete) << int(Qt::ControlModifier) << false;
+    QTest::newRow("F2 opens no cell") << int(Qt::Key_F2) << 0 << false;
+    QTest::newRow("Enter opens no cell") << int(Qt::Key_Return) << 0 << false;
+    QTest::newRow("typing opens no cell") << int(Qt::Key_X) << 0 << false;
+}
+
+void TestDBGrid::readOnlyRefusesEveryChange() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, onLastRow);
+    QuestionGrid f;
+    if (onLastRow) {
+        f.table()->Last();
+        f.grid.setCurrentIndex(f.grid.model()->index(f.table()->CurrentRow(), 2));
+    }
+    const int rows = f.table()->RowCount();
+    const QVariant before =
+        f.db.Scalar(QStringLiteral("SELECT group_concat(\"Заголовок\") FROM Main"));
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(&f.grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.table()->State(), DataSetState::Browse);
+    QCOMPARE(f.table()->RowCount(), rows);
+    QVERIFY(!f.grid.EditorOpen());
+    QVERIFY(f.boxes.shown.empty());  // no "Delete record?" either
+    QCOMPARE(f.db.Scalar(QStringLiteral("SELECT group_concat(\"Заголовок\") FROM Main")), before);
+}
+
+void TestDBGrid::keysMoveTheCursor_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("expected");  // -1: the last row
+    QTest::newRow("Down") << 0 << int(Qt::Key_Down) << 0 << 1;
+    QTest::newRow("Up") << 3 << int(Qt::Key_Up) << 0 << 2;
+    QTest::newRow("Up on the first row") << 0 << int(Qt::Key_Up) << 0 << 0;
+    QTest::newRow("Ctrl+End") << 2 << int(Qt::Key_End) << int(Qt::ControlModifier) << -1;
+    QTest::newRow("Ctrl+Home") << 5 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Page Down stops at the last row") << 0 << int(Qt::Key_PageDown) << 0 << -1;
+    QTest::newRow("Page Up stops at the first row") << 9 << int(Qt::Key_PageUp) << 0 << 0;
+}
+
+void TestDBGrid::keysMoveTheCursor() {
+    QFETCH(int, start);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, expected);
+    QuestionGrid f;
+    f.grid.resize(844, 120);  // a page of a few rows, so that Page Down/Up hit the ends
+    f.table()->MoveTo(start);
+    QCOMPARE(f.viewRow(), start);
+    QTest::keyClick(&f.grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (key == Qt::Key_PageDown || key == Qt::Key_PageUp)
+        QTest::keyClick(&f.grid, Qt::Key(key));
+    if (expected < 0)
+        expected = f.table()->RowCount() - 1;
+    QCOMPARE(f.table()->CurrentRow(), expected);
+    QCOMPARE(f.viewRow(), expected);
+}
+
+// A click on another row moves the shared cursor; a changed record still being edited is
+// stored first, as every move of the cursor does.
+void TestDBGrid::clickMakesRowCurrentAndStoresPendingEdit() {
+    QuestionGrid f;
+    f.table()->Edit();
+    f.table()->FieldByName(kAnswer).SetText(QStringLiteral("Ответ"));
+    f.clickRow(3);
+    QCOMPARE(f.table()->CurrentRow(), 3);
+    QCOMPARE(f.table()->State(), DataSetState::Browse);
+    QCOMPARE(
+        f.db.Scalar(QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main ORDER BY rowid LIMIT 1"))
+            .toString(),
+        QStringLiteral("Ответ"));
+    QCOMPARE(f.viewRow(), 3);
+}
+
+// A handler's loop over every record (as the scoring does) leaves the grid showing each new
+// value and the cursor's row, without the grid being told anything.
+void TestDBGrid::followsEveryChangeDuringHandlerLoop() {
+    QuestionGrid f;
+    QAbstractItemModel* model = f.grid.model();
+    Table* t = f.table();
+    for (t->First(); !t->Eof(); t->Next()) {
+        t->Edit();
+        t->FieldByName(QStringLiteral("Балл")).SetAsInteger(t->CurrentRow() % 2);
+        t->Post();
+        QCOMPARE(f.viewRow(), t->CurrentRow());
+        QCOMPARE(model->index(t->CurrentRow(), 2).data().toString(),
+                 QString::number(t->CurrentRow() % 2));
+    }
+    t->First();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("пока не сохранено"));
+    QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("пока не сохранено"));
+    t->Cancel();
+    QCOMPARE(model->index(0, 1).data().toString(), QString());
+}
+
+// Rows re-read with a different count (another program added one) must not reset the model as
+// a whole, which would throw away the widths the user dragged the columns to.
+void TestDBGrid::keepsColumnWidthsWhenRowsAreReread() {
+    QuestionGrid f;
+    f.grid.horizontalHeader()->resizeSection(1, 321);
+    f.db.Exec(QStringLiteral("INSERT INTO Main (\"Заголовок\") VALUES ('Новый')"));
+    f.table()->Refresh();
+    QCOMPARE(f.grid.model()->rowCount(), f.table()->RowCount());
+    QCOMPARE(f.grid.model()->index(f.table()->RowCount() - 1, 0).data().toString(),
+             QStringLiteral("Новый"));
+    QCOMPARE(f.grid.columnWidth(1), 321);
+    QCOMPARE(f.viewRow(), f.table()->CurrentRow());
+}
+
+void TestDBGrid::indicatorShowsState() {
+    QuestionGrid f;
+    DataSetModel* model = f.grid.Model();
+    QCOMPARE(model->IndicatorAt(0), DataSetModel::Indicator::Current);
+    QCOMPARE(model->IndicatorAt(1), DataSetModel::Indicator::None);
+    QVERIFY(!model->headerData(0, Qt::Vertical, Qt::DecorationRole).isNull());
+    QVERIFY(model->headerData(1, Qt::Vertical, Qt::DecorationRole).isNull());
+    f.table()->Edit();
+    QCOMPARE(model->IndicatorAt(0), DataSetModel::Indicator::Editing);
+    f.table()->Cancel();
+    f.dm.tblGruppa->Insert();  // another table's state is not this grid's
+    QCOMPARE(model->IndicatorAt(0), DataSetModel::Indicator::Current);
+}
+
+// The main window binds its grid before the data module opens the tables.
+void TestDBGrid::boundBeforeTableOpens() {
+    TempDatabase db;
+    TApplication app;
+    TDM dm;
+    DBGrid grid;
+    grid.SetDataSource(dm.dsMain);
+    grid.SetReadOnly(true);
+    grid.SetColumns({{QStringLiteral("Заголовок"), QStringLiteral("Заголовок")}});
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QCOMPARE(grid.model()->columnCount(), 1);
+    dm.Loaded();
+    QCOMPARE(grid.model()->rowCount(), dm.tblMain->RowCount());
+    QCOMPARE(grid.currentIndex().row(), 0);
+    DBGrid unbound;
+    unbound.SetDataSource(nullptr);
+    QCOMPARE(unbound.model()->rowCount(), 0);
+}
+
+QTEST_MAIN(TestDBGrid)
+#include "tst_dbgrid.moc"
