@@ -336,7 +336,7 @@ CheckReport CheckQuestions(Connection& copy) {
     else if (report.questions != 10)
         report.Add(
             Severity::Warning, Area::Questions,
-            QStringLiteral("в тесте %1 вопросов, а программа показывает результат как 10 × число "
+            QStringLiteral("вопросов в тесте: %1, а программа показывает результат как 10 × число "
                            "верных ответов: при всех верных ответах будет %2, а не 100")
                 .arg(report.questions)
                 .arg(report.questions * 10));

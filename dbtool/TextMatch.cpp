@@ -53,15 +53,15 @@ QString Normalize(QString text, int differences) {
 QString CharName(QChar ch) {
     QString kind;
     if (ch.script() == QChar::Script_Latin)
-        kind = QStringLiteral("латинская ");
+        kind = QStringLiteral(", латинская");
     else if (ch.script() == QChar::Script_Cyrillic)
-        kind = QStringLiteral("кириллическая ");
+        kind = QStringLiteral(", кириллическая");
     else if (ch.category() == QChar::Separator_Space || IsOddBlank(ch))
-        kind = QStringLiteral("особый пробел ");
+        kind = QStringLiteral(", особый пробел");
     const QString code =
         QString::number(ch.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
-    return QStringLiteral("%1«%2» (U+%3)")
-        .arg(kind, IsOddBlank(ch) ? QString() : QString(ch), code);
+    return QStringLiteral("«%1» (U+%2%3)")
+        .arg(IsOddBlank(ch) ? QString() : QString(ch), code, kind);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ QString DescribeDifference(const QString& a, const QString& b, int difference) {
         QString detail;
         for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i) {
             if (x[i] != y[i]) {
-                detail = QStringLiteral(" (знак %1: %2 вместо %3)")
+                detail = QStringLiteral(" (знак %1: %2 и %3)")
                              .arg(i + 1)
                              .arg(CharName(x[i]), CharName(y[i]));
                 break;
