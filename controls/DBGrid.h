@@ -40,6 +40,8 @@ public:
     // Whether a cell is open with text typed into it that its field does not hold yet.
     bool EditorModified() const;
     bool EditorOpen() const { return m_editor != nullptr; }
+    // Closes an open cell; with keepText its typed text goes into the field first.
+    void CloseCell(bool keepText);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -69,7 +71,6 @@ private:
     void OpenCell(EditTrigger trigger, QEvent* event);
 
     void EditorCreated(QLineEdit* editor, const QModelIndex& index);
-    void CloseCell(bool keepText);
     void FollowCursor();
     void SizeColumns();
 
