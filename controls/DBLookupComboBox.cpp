@@ -104,16 +104,22 @@ void DBLookupComboBox::DropDown() {
     m_list->setCurrentRow(current);
     m_filling = false;
 
-    const int rowHeight =
-        qMax(m_list->fontMetrics().height() + 2, values.isEmpty() ? 0 : m_list->sizeHintForRow(0));
+    // As many rows high as there are values, at most seven (seven empty rows for none).
     const int rows = values.isEmpty() ? kMaxListRows : qMin(int(values.size()), kMaxListRows);
     const int frame = 2 * m_list->frameWidth();
-    const QSize size(width(), rows * rowHeight + frame);
+    m_popup->resize(width(), rows * (m_list->fontMetrics().height() + 2) + frame);
+    m_list->doItemsLayout();
+    if (!values.isEmpty()) {
+        const int rowHeight = m_list->visualItemRect(m_list->item(0)).height();
+        if (rowHeight > 0)
+            m_popup->resize(width(), rows * rowHeight + frame);
+    }
+    // Below the control, or above it where it would not fit on the screen.
     QPoint at = mapToGlobal(QPoint(0, height()));
     const QScreen* screen = this->screen();
-    if (screen && at.y() + size.height() > screen->geometry().bottom())
-        at = mapToGlobal(QPoint(0, -size.height()));
-    m_popup->setGeometry(QRect(at, size));
+    if (screen && at.y() + m_popup->height() > screen->geometry().bottom())
+        at = mapToGlobal(QPoint(0, -m_popup->height()));
+    m_popup->move(at);
     m_popup->show();
     m_list->setFocus();
     if (current >= 0)
