@@ -265,7 +265,9 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
         error(QStringLiteral("сброс ответов (кнопка «СБРОС») остановится на этом вопросе: %1")
                   .arg(*failure));
 
-    if (correct.isEmpty())
+    // With no option stored at all, the errors above already say why.
+    const auto isStored = [](const std::optional<QString>& text) { return text.has_value(); };
+    if (correct.isEmpty() || std::none_of(std::begin(stored), std::end(stored), isStored))
         return;
     bool scoredRight = false;
     for (int k = 0; k < kOptionCount; ++k)
