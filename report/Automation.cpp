@@ -27,7 +27,8 @@ QString SystemText(StatusCode code) {
     static constexpr Entry kTexts[] = {
         {Status::NotImplemented, "Not implemented"},
         {Status::Unspecified, "Unspecified error"},
-        {Status::OutOfMemory, "Not enough memory resources are available to complete this operation."},
+        {Status::OutOfMemory,
+         "Not enough memory resources are available to complete this operation."},
         {Status::InvalidArgument, "The parameter is incorrect."},
         {Status::UnknownInterface, "Unknown interface."},
         {Status::MemberNotFound, "Member not found."},
@@ -43,7 +44,8 @@ QString SystemText(StatusCode code) {
         {Status::ServerExecutionFailed, "Server execution failed"},
     };
     for (const Entry& entry : kTexts)
-        if (entry.code == code) return TrimMessageEnd(QString::fromLatin1(entry.text));
+        if (entry.code == code)
+            return TrimMessageEnd(QString::fromLatin1(entry.text));
     return QStringLiteral("OLE error %1").arg(quint32(code), 8, 16, QLatin1Char('0'));
 }
 
@@ -80,7 +82,8 @@ bool AutoValue::IsNumber() const {
 }
 
 std::int32_t AutoValue::Int32() const {
-    if (GetType() == Type::Int32Ref) return *std::get<std::int32_t*>(m_value);
+    if (GetType() == Type::Int32Ref)
+        return *std::get<std::int32_t*>(m_value);
     return std::get<std::int32_t>(m_value);
 }
 
@@ -107,7 +110,8 @@ bool AutoValue::ToDouble(double* out) const {
 // ---- References ----------------------------------------------------------------------------
 
 void AutoObject::Release() {
-    if (--m_references > 0) return;
+    if (--m_references > 0)
+        return;
     // Deleted whether or not the closing work succeeds.
     std::unique_ptr<AutoObject, void (*)(AutoObject*)> self(this, [](AutoObject* o) { delete o; });
     LastReleased();
@@ -116,13 +120,15 @@ void AutoObject::Release() {
 ObjectRef& ObjectRef::operator=(ObjectRef&& other) {
     if (this != &other) {
         AutoObject* previous = std::exchange(m_object, std::exchange(other.m_object, nullptr));
-        if (previous) previous->Release();
+        if (previous)
+            previous->Release();
     }
     return *this;
 }
 
 ObjectRef::~ObjectRef() {
-    if (!m_object) return;
+    if (!m_object)
+        return;
     try {
         std::exchange(m_object, nullptr)->Release();
     } catch (...) {
@@ -131,7 +137,8 @@ ObjectRef::~ObjectRef() {
 }
 
 void ObjectRef::Reset() {
-    if (AutoObject* object = std::exchange(m_object, nullptr)) object->Release();
+    if (AutoObject* object = std::exchange(m_object, nullptr))
+        object->Release();
 }
 
 // ---- Servers -------------------------------------------------------------------------------
@@ -177,9 +184,11 @@ ObjectRef CreateOleObject(const QString& progId) {
     }
     StatusCode status = Status::InvalidClassString;
     ObjectRef object;
-    if (factory && *factory) status = (*factory)(&object);
+    if (factory && *factory)
+        status = (*factory)(&object);
     if (Failed(status) || !object) {
-        if (!Failed(status)) status = Status::Unspecified;
+        if (!Failed(status))
+            status = Status::Unspecified;
         throw EOleSysError(QStringLiteral("%1, ProgID: \"%2\"").arg(SystemText(status), progId),
                            status);
     }
@@ -188,29 +197,37 @@ ObjectRef CreateOleObject(const QString& progId) {
 
 // ---- Calls ---------------------------------------------------------------------------------
 
-AutoObject* Dispatch::Object() const { return m_slot->Get(); }
+AutoObject* Dispatch::Object() const {
+    return m_slot->Get();
+}
 
 void Dispatch::Call(const QString& member, unsigned flags, Args args, bool put,
                     ObjectRef* result) const {
     AutoObject* object = m_slot->Get();
-    if (!object) throw EOleError(QStringLiteral("The object reference is empty"));
+    if (!object)
+        throw EOleError(QStringLiteral("The object reference is empty"));
 
     MemberId id = 0;
     StatusCode status = object->GetMemberId(member, &id);
     if (status == Status::UnknownName)
-        throw EOleError(QStringLiteral("Method '%1' not supported by automation object").arg(member));
-    if (Failed(status)) throw EOleSysError(SystemText(status), status);
+        throw EOleError(
+            QStringLiteral("Method '%1' not supported by automation object").arg(member));
+    if (Failed(status))
+        throw EOleSysError(SystemText(status), status);
 
     CallArgs callArgs{std::vector<AutoValue>(args), put};
     ExceptionInfo exception;
     status = object->Invoke(id, flags, callArgs, result, &exception);
     if (status == Status::Exception) {
         QString message = TrimMessageEnd(exception.description);
-        if (message.isEmpty()) message = SystemText(exception.code);
+        if (message.isEmpty())
+            message = SystemText(exception.code);
         throw EOleException(message, exception.code, exception.source, exception.helpFile);
     }
-    if (Failed(status)) throw EOleSysError(SystemText(status), status);
-    if (result && !*result) throw EOleSysError(SystemText(Status::TypeMismatch), Status::TypeMismatch);
+    if (Failed(status))
+        throw EOleSysError(SystemText(status), status);
+    if (result && !*result)
+        throw EOleSysError(SystemText(Status::TypeMismatch), Status::TypeMismatch);
 }
 
 Dispatch Dispatch::Get(const QString& member, Args args) const {
@@ -236,7 +253,8 @@ void Dispatch::Procedure(const QString& member, Args args) const {
 }
 
 void Dispatch::Assign(const Dispatch& other) const {
-    if (other.m_slot == m_slot) return;
+    if (other.m_slot == m_slot)
+        return;
     *m_slot = std::move(*other.m_slot);
 }
 
@@ -252,7 +270,9 @@ AutomationScope::~AutomationScope() {
     }
 }
 
-ObjectRef* AutomationScope::NewSlot() { return &m_slots.emplace_back(); }
+ObjectRef* AutomationScope::NewSlot() {
+    return &m_slots.emplace_back();
+}
 
 Dispatch AutomationScope::Create(const QString& progId) {
     ObjectRef* slot = NewSlot();
@@ -260,7 +280,9 @@ Dispatch AutomationScope::Create(const QString& progId) {
     return Dispatch(this, slot);
 }
 
-Dispatch AutomationScope::Variable() { return Dispatch(this, NewSlot()); }
+Dispatch AutomationScope::Variable() {
+    return Dispatch(this, NewSlot());
+}
 
 void AutomationScope::ReleaseAll() {
     std::exception_ptr first;
@@ -268,16 +290,19 @@ void AutomationScope::ReleaseAll() {
         try {
             it->Reset();
         } catch (...) {
-            if (!first) first = std::current_exception();
+            if (!first)
+                first = std::current_exception();
         }
     }
     m_slots.clear();
-    if (first) std::rethrow_exception(first);
+    if (first)
+        std::rethrow_exception(first);
 }
 
 int AutomationScope::Held() const {
     int held = 0;
     for (const ObjectRef& ref : m_slots)
-        if (ref) ++held;
+        if (ref)
+            ++held;
     return held;
 }

@@ -46,7 +46,9 @@ inline constexpr StatusCode InvalidClassString = StatusCode(0x800401F3u);
 inline constexpr StatusCode ServerExecutionFailed = StatusCode(0x80080005u);
 }  // namespace Status
 
-inline bool Failed(StatusCode status) { return status < 0; }
+inline bool Failed(StatusCode status) {
+    return status < 0;
+}
 
 // The system's text for a status code, without trailing control characters, blanks and full
 // stops; "OLE error %.8x" for a code the system has no text for.
@@ -76,7 +78,9 @@ private:
 class EOleException : public EOleSysError {
 public:
     EOleException(const QString& message, StatusCode code, QString source, QString helpFile)
-        : EOleSysError(message, code), m_source(std::move(source)), m_helpFile(std::move(helpFile)) {}
+        : EOleSysError(message, code),
+          m_source(std::move(source)),
+          m_helpFile(std::move(helpFile)) {}
     const char* ClassName() const override { return "EOleException"; }
     const QString& Source() const { return m_source; }
     const QString& HelpFile() const { return m_helpFile; }
@@ -101,11 +105,11 @@ public:
     enum class Type { Empty, String, Int32, Int32Ref, Int16, Bool, Double };
 
     AutoValue() = default;
-    AutoValue(const QString& text) : m_value(text) {}  // NOLINT: texts convert implicitly
+    AutoValue(const QString& text) : m_value(text) {}    // NOLINT: texts convert implicitly
     AutoValue(std::int32_t number) : m_value(number) {}  // NOLINT
     AutoValue(double number) : m_value(number) {}        // NOLINT
-    AutoValue(bool) = delete;                           // booleans are said with Bool()
-    AutoValue(const char*) = delete;                    // texts are QString
+    AutoValue(bool) = delete;                            // booleans are said with Bool()
+    AutoValue(const char*) = delete;                     // texts are QString
 
     static AutoValue Int16(std::int16_t number);
     static AutoValue Bool(bool value);

@@ -40,10 +40,18 @@ void BuildReport(Table* tblMain, const ReportInputs& inputs) {
     layout.Assign(xl.Get(QStringLiteral("Workbooks"), {1})
                       .Get(QStringLiteral("WorkSheets"), {sheetName})
                       .Function(QStringLiteral("Rows")));
-    layout.Get(QStringLiteral("Rows"), {2}).Function(QStringLiteral("Font")).Put(QStringLiteral("Bold"), {AutoValue::True()});
-    layout.Get(QStringLiteral("Rows"), {1}).Function(QStringLiteral("Font")).Put(QStringLiteral("Bold"), {AutoValue::True()});
-    layout.Get(QStringLiteral("Rows"), {1}).Function(QStringLiteral("Font")).Put(QStringLiteral("Color"), {kBlue});
-    layout.Get(QStringLiteral("Rows"), {1}).Function(QStringLiteral("Font")).Put(QStringLiteral("Size"), {16});
+    layout.Get(QStringLiteral("Rows"), {2})
+        .Function(QStringLiteral("Font"))
+        .Put(QStringLiteral("Bold"), {AutoValue::True()});
+    layout.Get(QStringLiteral("Rows"), {1})
+        .Function(QStringLiteral("Font"))
+        .Put(QStringLiteral("Bold"), {AutoValue::True()});
+    layout.Get(QStringLiteral("Rows"), {1})
+        .Function(QStringLiteral("Font"))
+        .Put(QStringLiteral("Color"), {kBlue});
+    layout.Get(QStringLiteral("Rows"), {1})
+        .Function(QStringLiteral("Font"))
+        .Put(QStringLiteral("Size"), {16});
 
     const Dispatch sheet =
         xl.Get(QStringLiteral("Workbooks"), {1}).Get(QStringLiteral("WorkSheets"), {sheetName});

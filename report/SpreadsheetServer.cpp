@@ -37,17 +37,20 @@ struct Session {
 
     // Every reference is gone: a visible application leaves its workbooks to the desktop.
     void Finish() {
-        if (finished || !visible) return;
+        if (finished || !visible)
+            return;
         finished = true;
         std::exception_ptr first;
         for (const auto& book : books) {
             try {
                 Publish(*book);
             } catch (...) {
-                if (!first) first = std::current_exception();
+                if (!first)
+                    first = std::current_exception();
             }
         }
-        if (first) std::rethrow_exception(first);
+        if (first)
+            std::rethrow_exception(first);
     }
 
     static void Publish(const BookModel& book) {
@@ -55,8 +58,9 @@ struct Session {
         QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
         reserved.setAutoRemove(false);
         if (!reserved.open())
-            throw EReportFileError(QStringLiteral("Cannot write the report in the folder \"%1\": %2")
-                                       .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
+            throw EReportFileError(
+                QStringLiteral("Cannot write the report in the folder \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
         const QString path = reserved.fileName();
         reserved.close();
         try {
@@ -67,7 +71,8 @@ struct Session {
         }
         if (!OpenWithDesktop(path))
             throw EReportFileError(
-                QStringLiteral("The report is saved as \"%1\", but no program could be started to open it")
+                QStringLiteral(
+                    "The report is saved as \"%1\", but no program could be started to open it")
                     .arg(QDir::toNativeSeparators(path)));
     }
 };
@@ -98,7 +103,8 @@ struct Call {
     }
     template <class T, class... A>
     StatusCode Return(A&&... a) const {
-        if (result) *result = ObjectRef(new T(std::forward<A>(a)...));
+        if (result)
+            *result = ObjectRef(new T(std::forward<A>(a)...));
         return Status::Ok;
     }
 };
@@ -107,19 +113,22 @@ StatusCode ReadInt(const AutoValue& value, int* out) {
     double number = 0;
     if (value.GetType() == AutoValue::Type::Bool || !value.ToDouble(&number))
         return Status::TypeMismatch;
-    if (!std::isfinite(number) || std::abs(number) > 2147483647.0) return Status::Overflow;
+    if (!std::isfinite(number) || std::abs(number) > 2147483647.0)
+        return Status::Overflow;
     *out = int(std::lround(number));
     return Status::Ok;
 }
 
 StatusCode ReadNumber(const AutoValue& value, double* out) {
-    if (!value.ToDouble(out)) return Status::TypeMismatch;
+    if (!value.ToDouble(out))
+        return Status::TypeMismatch;
     return Status::Ok;
 }
 
 StatusCode ReadBool(const AutoValue& value, bool* out) {
     double number = 0;
-    if (!value.ToDouble(&number)) return Status::TypeMismatch;
+    if (!value.ToDouble(&number))
+        return Status::TypeMismatch;
     *out = number != 0;
     return Status::Ok;
 }
@@ -127,7 +136,8 @@ StatusCode ReadBool(const AutoValue& value, bool* out) {
 #define RETURN_IF_FAILED(expression)             \
     do {                                         \
         const StatusCode status_ = (expression); \
-        if (Failed(status_)) return status_;     \
+        if (Failed(status_))                     \
+            return status_;                      \
     } while (false)
 
 // ---- The objects ---------------------------------------------------------------------------
@@ -151,13 +161,15 @@ public:
 
     StatusCode Invoke(MemberId id, unsigned flags, const CallArgs& args, ObjectRef* result,
                       ExceptionInfo* exception) override {
-        if (id < 1 || size_t(id) > Members().size()) return Status::MemberNotFound;
+        if (id < 1 || size_t(id) > Members().size())
+            return Status::MemberNotFound;
         return Dispatch(int(id - 1), Call{flags, args, result, exception});
     }
 
 protected:
     void LastReleased() override {
-        if (--m_session->liveObjects == 0) m_session->Finish();
+        if (--m_session->liveObjects == 0)
+            m_session->Finish();
     }
     virtual std::span<const char* const> Members() const = 0;
     virtual StatusCode Dispatch(int member, const Call& call) = 0;
@@ -177,8 +189,10 @@ private:
         return kNames;
     }
     StatusCode Dispatch(int member, const Call& call) override {
-        if (!call.IsPut()) return Status::MemberNotFound;
-        if (call.IndexCount() != 0) return Status::BadParameterCount;
+        if (!call.IsPut())
+            return Status::MemberNotFound;
+        if (call.IndexCount() != 0)
+            return Status::BadParameterCount;
         switch (member) {
             case Bold: {
                 bool bold = false;
@@ -190,7 +204,8 @@ private:
                 double color = 0;
                 RETURN_IF_FAILED(ReadNumber(call.Value(), &color));
                 if (!(color >= 0 && color <= 0xFFFFFF))
-                    return call.Raise(QStringLiteral("Unable to set the Color property of the Font class"));
+                    return call.Raise(
+                        QStringLiteral("Unable to set the Color property of the Font class"));
                 m_target->color = std::int32_t(std::lround(color));
                 return Status::Ok;
             }
@@ -198,7 +213,8 @@ private:
                 double size = 0;
                 RETURN_IF_FAILED(ReadNumber(call.Value(), &size));
                 if (!(size >= 1 && size <= 409))
-                    return call.Raise(QStringLiteral("Unable to set the Size property of the Font class"));
+                    return call.Raise(
+                        QStringLiteral("Unable to set the Size property of the Font class"));
                 m_target->size = size;
                 return Status::Ok;
             }
@@ -225,22 +241,28 @@ private:
     bool IsWhole() const { return m_kind == Kind::AllColumns || m_kind == Kind::AllRows; }
 
     StatusCode Part(const Call& call, Kind whole, Kind one) {
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() > 1) return Status::BadParameterCount;
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() > 1)
+            return Status::BadParameterCount;
         if (call.IndexCount() == 0) {
-            if (IsWhole()) return call.Return<RangeObject>(m_session, m_sheet, whole);
-            if (m_kind == one) return call.Return<RangeObject>(m_session, m_sheet, one, m_index);
+            if (IsWhole())
+                return call.Return<RangeObject>(m_session, m_sheet, whole);
+            if (m_kind == one)
+                return call.Return<RangeObject>(m_session, m_sheet, one, m_index);
             return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
         }
         int n = 0;
         RETURN_IF_FAILED(ReadInt(call.args[0], &n));
         int index = n;
         if (!IsWhole()) {
-            if (m_kind != one) return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
+            if (m_kind != one)
+                return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
             index = m_index + n - 1;
         }
         const int limit = one == Kind::Column ? kMaxColumns : kMaxRows;
-        if (index < 1 || index > limit) return Status::BadIndex;
+        if (index < 1 || index > limit)
+            return Status::BadIndex;
         return call.Return<RangeObject>(m_session, m_sheet, one, index);
     }
 
@@ -251,28 +273,35 @@ private:
             case Rows:
                 return Part(call, Kind::AllRows, Kind::Row);
             case Item:
-                if (call.IndexCount() != 1) return Status::BadParameterCount;
+                if (call.IndexCount() != 1)
+                    return Status::BadParameterCount;
                 if (m_kind == Kind::AllColumns || m_kind == Kind::Column)
                     return Part(call, Kind::AllColumns, Kind::Column);
                 return Part(call, Kind::AllRows, Kind::Row);
             case ColumnWidth: {
-                if (!call.IsPut()) return Status::MemberNotFound;
-                if (call.IndexCount() != 0) return Status::BadParameterCount;
+                if (!call.IsPut())
+                    return Status::MemberNotFound;
+                if (call.IndexCount() != 0)
+                    return Status::BadParameterCount;
                 double width = 0;
                 RETURN_IF_FAILED(ReadNumber(call.Value(), &width));
                 if (m_kind != Kind::Column || !(width >= 0 && width <= 255))
-                    return call.Raise(QStringLiteral("Unable to set the ColumnWidth property of the Range class"));
+                    return call.Raise(QStringLiteral(
+                        "Unable to set the ColumnWidth property of the Range class"));
                 m_sheet->columnWidths[m_index] = width;
                 return Status::Ok;
             }
             case Font: {
-                if (!call.IsRead()) return Status::MemberNotFound;
-                if (call.IndexCount() != 0) return Status::BadParameterCount;
+                if (!call.IsRead())
+                    return Status::MemberNotFound;
+                if (call.IndexCount() != 0)
+                    return Status::BadParameterCount;
                 if (m_kind == Kind::Column)
                     return call.Return<FontObject>(m_session, &m_sheet->columnFonts[m_index]);
                 if (m_kind == Kind::Row)
                     return call.Return<FontObject>(m_session, &m_sheet->rowFonts[m_index]);
-                return call.Raise(QStringLiteral("Only the font of a column or of a row can be set"));
+                return call.Raise(
+                    QStringLiteral("Only the font of a column or of a row can be set"));
             }
         }
         return Status::MemberNotFound;
@@ -296,8 +325,10 @@ private:
     }
 
     StatusCode PutName(const Call& call) {
-        if (!call.IsPut()) return Status::MemberNotFound;
-        if (call.IndexCount() != 0) return Status::BadParameterCount;
+        if (!call.IsPut())
+            return Status::MemberNotFound;
+        if (call.IndexCount() != 0)
+            return Status::BadParameterCount;
         const AutoValue& value = call.Value();
         double number = 0;
         QString name;
@@ -311,18 +342,23 @@ private:
         bool valid = !name.isEmpty() && name.size() <= 31 && !name.startsWith(QLatin1Char('\'')) &&
                      !name.endsWith(QLatin1Char('\''));
         for (const QChar c : name)
-            if (kForbidden.contains(c)) valid = false;
-        if (!valid) return call.Raise(QStringLiteral("You typed an invalid name for a sheet or chart"));
+            if (kForbidden.contains(c))
+                valid = false;
+        if (!valid)
+            return call.Raise(QStringLiteral("You typed an invalid name for a sheet or chart"));
         for (const auto& other : m_book->sheets)
             if (other.get() != m_sheet && other->name.compare(name, Qt::CaseInsensitive) == 0)
-                return call.Raise(QStringLiteral("That name is already taken. Try a different one"));
+                return call.Raise(
+                    QStringLiteral("That name is already taken. Try a different one"));
         m_sheet->name = name;
         return Status::Ok;
     }
 
     StatusCode PutCell(const Call& call) {
-        if (!call.IsPut()) return Status::MemberNotFound;
-        if (call.IndexCount() != 2) return Status::BadParameterCount;
+        if (!call.IsPut())
+            return Status::MemberNotFound;
+        if (call.IndexCount() != 2)
+            return Status::BadParameterCount;
         int row = 0, column = 0;
         RETURN_IF_FAILED(ReadInt(call.args[0], &row));
         RETURN_IF_FAILED(ReadInt(call.args[1], &column));
@@ -339,7 +375,8 @@ private:
                 if (text.size() > kMaxCellText)
                     return call.Raise(
                         QStringLiteral("A cell holds at most %1 characters").arg(kMaxCellText));
-                if (!text.isEmpty()) cell = text;
+                if (!text.isEmpty())
+                    cell = text;
                 break;
             }
             case AutoValue::Type::Bool:
@@ -356,7 +393,8 @@ private:
         auto& rowCells = m_sheet->cells[row];
         if (std::holds_alternative<std::monostate>(cell)) {
             rowCells.erase(column);
-            if (rowCells.empty()) m_sheet->cells.erase(row);
+            if (rowCells.empty())
+                m_sheet->cells.erase(row);
         } else {
             rowCells[column] = std::move(cell);
         }
@@ -364,12 +402,16 @@ private:
     }
 
     StatusCode Part(const Call& call, RangeObject::Kind whole, RangeObject::Kind one, int limit) {
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() > 1) return Status::BadParameterCount;
-        if (call.IndexCount() == 0) return call.Return<RangeObject>(m_session, m_sheet, whole);
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() > 1)
+            return Status::BadParameterCount;
+        if (call.IndexCount() == 0)
+            return call.Return<RangeObject>(m_session, m_sheet, whole);
         int index = 0;
         RETURN_IF_FAILED(ReadInt(call.args[0], &index));
-        if (index < 1 || index > limit) return Status::BadIndex;
+        if (index < 1 || index > limit)
+            return Status::BadIndex;
         return call.Return<RangeObject>(m_session, m_sheet, one, index);
     }
 
@@ -380,7 +422,8 @@ private:
             case Cells:
                 return PutCell(call);
             case Columns:
-                return Part(call, RangeObject::Kind::AllColumns, RangeObject::Kind::Column, kMaxColumns);
+                return Part(call, RangeObject::Kind::AllColumns, RangeObject::Kind::Column,
+                            kMaxColumns);
             case Rows:
                 return Part(call, RangeObject::Kind::AllRows, RangeObject::Kind::Row, kMaxRows);
         }
@@ -404,7 +447,8 @@ StatusCode FindSheet(BookModel* book, const AutoValue& key, SheetModel** sheet) 
     }
     int index = 0;
     RETURN_IF_FAILED(ReadInt(key, &index));
-    if (index < 1 || size_t(index) > book->sheets.size()) return Status::BadIndex;
+    if (index < 1 || size_t(index) > book->sheets.size())
+        return Status::BadIndex;
     *sheet = book->sheets[size_t(index - 1)].get();
     return Status::Ok;
 }
@@ -420,8 +464,10 @@ private:
         return kNames;
     }
     StatusCode Dispatch(int, const Call& call) override {
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() != 1) return Status::BadParameterCount;
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() != 1)
+            return Status::BadParameterCount;
         SheetModel* sheet = nullptr;
         RETURN_IF_FAILED(FindSheet(m_book, call.args[0], &sheet));
         return call.Return<SheetObject>(m_session, m_book, sheet);
@@ -441,9 +487,12 @@ private:
         return kNames;
     }
     StatusCode Dispatch(int, const Call& call) override {
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() > 1) return Status::BadParameterCount;
-        if (call.IndexCount() == 0) return call.Return<SheetsObject>(m_session, m_book);
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() > 1)
+            return Status::BadParameterCount;
+        if (call.IndexCount() == 0)
+            return call.Return<SheetsObject>(m_session, m_book);
         SheetModel* sheet = nullptr;
         RETURN_IF_FAILED(FindSheet(m_book, call.args[0], &sheet));
         return call.Return<SheetObject>(m_session, m_book, sheet);
@@ -465,7 +514,8 @@ StatusCode FindBook(Session& session, const AutoValue& key, BookModel** book) {
     }
     int index = 0;
     RETURN_IF_FAILED(ReadInt(key, &index));
-    if (index < 1 || size_t(index) > session.books.size()) return Status::BadIndex;
+    if (index < 1 || size_t(index) > session.books.size())
+        return Status::BadIndex;
     *book = session.books[size_t(index - 1)].get();
     return Status::Ok;
 }
@@ -482,20 +532,24 @@ private:
     }
     StatusCode Dispatch(int member, const Call& call) override {
         if (member == Add) {
-            if (!call.IsMethod()) return Status::MemberNotFound;
-            if (call.IndexCount() > 1) return Status::BadParameterCount;
+            if (!call.IsMethod())
+                return Status::MemberNotFound;
+            if (call.IndexCount() > 1)
+                return Status::BadParameterCount;
             if (call.IndexCount() == 1) {
                 const AutoValue& pattern = call.args[0];
                 int value = 0;
-                if (pattern.GetType() == AutoValue::Type::String || Failed(ReadInt(pattern, &value)) ||
-                    value != kSingleSheetTemplate)
+                if (pattern.GetType() == AutoValue::Type::String ||
+                    Failed(ReadInt(pattern, &value)) || value != kSingleSheetTemplate)
                     return call.Raise(QStringLiteral("Add method of Workbooks class failed"));
             }
             BookModel* book = m_session->AddBook();
             return call.Return<BookObject>(m_session, book);
         }
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() != 1) return Status::BadParameterCount;
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() != 1)
+            return Status::BadParameterCount;
         BookModel* book = nullptr;
         RETURN_IF_FAILED(FindBook(*m_session, call.args[0], &book));
         return call.Return<BookObject>(m_session, book);
@@ -514,16 +568,21 @@ private:
     }
     StatusCode Dispatch(int member, const Call& call) override {
         if (member == Visible) {
-            if (!call.IsPut()) return Status::MemberNotFound;
-            if (call.IndexCount() != 0) return Status::BadParameterCount;
+            if (!call.IsPut())
+                return Status::MemberNotFound;
+            if (call.IndexCount() != 0)
+                return Status::BadParameterCount;
             bool visible = false;
             RETURN_IF_FAILED(ReadBool(call.Value(), &visible));
             m_session->visible = visible;
             return Status::Ok;
         }
-        if (!call.IsRead()) return Status::MemberNotFound;
-        if (call.IndexCount() > 1) return Status::BadParameterCount;
-        if (call.IndexCount() == 0) return call.Return<BooksObject>(m_session);
+        if (!call.IsRead())
+            return Status::MemberNotFound;
+        if (call.IndexCount() > 1)
+            return Status::BadParameterCount;
+        if (call.IndexCount() == 0)
+            return call.Return<BooksObject>(m_session);
         BookModel* book = nullptr;
         RETURN_IF_FAILED(FindBook(*m_session, call.args[0], &book));
         return call.Return<BookObject>(m_session, book);

@@ -13,9 +13,12 @@ bool FontSettings::operator<(const FontSettings& other) const {
 
 FontSettings FontSettings::Over(const FontSettings& under) const {
     FontSettings merged = under;
-    if (bold) merged.bold = bold;
-    if (color) merged.color = color;
-    if (size) merged.size = size;
+    if (bold)
+        merged.bold = bold;
+    if (color)
+        merged.color = color;
+    if (size)
+        merged.size = size;
     return merged;
 }
 
@@ -30,13 +33,15 @@ using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 }
 
 void Check(lxw_error error, const QString& path) {
-    if (error != LXW_NO_ERROR) Fail(path, QString::fromUtf8(lxw_strerror(error)));
+    if (error != LXW_NO_ERROR)
+        Fail(path, QString::fromUtf8(lxw_strerror(error)));
 }
 
 // An automation colour (red in the low byte) as the writer's 0xRRGGBB.
 lxw_color_t WriterColor(std::int32_t color) {
     const auto value = std::uint32_t(color);
-    const std::uint32_t red = value & 0xFF, green = (value >> 8) & 0xFF, blue = (value >> 16) & 0xFF;
+    const std::uint32_t red = value & 0xFF, green = (value >> 8) & 0xFF,
+                        blue = (value >> 16) & 0xFF;
     const std::uint32_t rgb = (red << 16) | (green << 8) | blue;
     return rgb == 0 ? lxw_color_t(LXW_COLOR_BLACK) : lxw_color_t(rgb);
 }
@@ -47,14 +52,20 @@ public:
     explicit Formats(lxw_workbook* workbook) : m_workbook(workbook) {}
 
     lxw_format* For(const FontSettings& font) {
-        if (font.IsDefault()) return nullptr;
+        if (font.IsDefault())
+            return nullptr;
         auto it = m_formats.find(font);
-        if (it != m_formats.end()) return it->second;
+        if (it != m_formats.end())
+            return it->second;
         lxw_format* format = workbook_add_format(m_workbook);
-        if (!format) return nullptr;
-        if (font.bold.value_or(false)) format_set_bold(format);
-        if (font.color) format_set_font_color(format, WriterColor(*font.color));
-        if (font.size) format_set_font_size(format, *font.size);
+        if (!format)
+            return nullptr;
+        if (font.bold.value_or(false))
+            format_set_bold(format);
+        if (font.color)
+            format_set_font_color(format, WriterColor(*font.color));
+        if (font.size)
+            format_set_font_size(format, *font.size);
         m_formats.emplace(font, format);
         return format;
     }
@@ -73,30 +84,34 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
                 const QString& path) {
     const QByteArray name = sheet.name.toUtf8();
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, name.constData());
-    if (!worksheet) Fail(path, QStringLiteral("the sheet \"%1\" cannot be added").arg(sheet.name));
+    if (!worksheet)
+        Fail(path, QStringLiteral("the sheet \"%1\" cannot be added").arg(sheet.name));
 
     // Columns with a width or a font.
     std::map<int, bool> columns;
-    for (const auto& [column, width] : sheet.columnWidths) columns[column] = true;
+    for (const auto& [column, width] : sheet.columnWidths)
+        columns[column] = true;
     for (const auto& [column, font] : sheet.columnFonts)
-        if (!font.IsDefault()) columns[column] = true;
+        if (!font.IsDefault())
+            columns[column] = true;
     for (const auto& [column, unused] : columns) {
         auto width = sheet.columnWidths.find(column);
-        const double characters = width == sheet.columnWidths.end() ? LXW_DEF_COL_WIDTH : width->second;
-        Check(worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1), characters,
-                                   formats.For(FontOf(sheet.columnFonts, column))),
+        const double characters =
+            width == sheet.columnWidths.end() ? LXW_DEF_COL_WIDTH : width->second;
+        Check(worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1),
+                                   characters, formats.For(FontOf(sheet.columnFonts, column))),
               path);
     }
     for (const auto& [row, font] : sheet.rowFonts)
         if (!font.IsDefault())
-            Check(worksheet_set_row(worksheet, lxw_row_t(row - 1), LXW_DEF_ROW_HEIGHT, formats.For(font)),
-              path);
+            Check(worksheet_set_row(worksheet, lxw_row_t(row - 1), LXW_DEF_ROW_HEIGHT,
+                                    formats.For(font)),
+                  path);
 
     for (const auto& [row, cells] : sheet.cells) {
         const FontSettings rowFont = FontOf(sheet.rowFonts, row);
         for (const auto& [column, value] : cells) {
-            lxw_format* format =
-                formats.For(rowFont.Over(FontOf(sheet.columnFonts, column)));
+            lxw_format* format = formats.For(rowFont.Over(FontOf(sheet.columnFonts, column)));
             const auto r = lxw_row_t(row - 1);
             const auto c = lxw_col_t(column - 1);
             if (const auto* text = std::get_if<QString>(&value)) {
@@ -115,9 +130,11 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
 void WriteXlsx(const BookModel& book, const QString& path) {
     const QByteArray fileName = QFile::encodeName(path);
     WorkbookHandle workbook(workbook_new(fileName.constData()));
-    if (!workbook) Fail(path, QStringLiteral("the workbook cannot be created"));
+    if (!workbook)
+        Fail(path, QStringLiteral("the workbook cannot be created"));
     Formats formats(workbook.get());
-    for (const auto& sheet : book.sheets) WriteSheet(workbook.get(), formats, *sheet, path);
+    for (const auto& sheet : book.sheets)
+        WriteSheet(workbook.get(), formats, *sheet, path);
     // Closing writes the file and frees the workbook, whatever its outcome.
     Check(workbook_close(workbook.release()), path);
 }

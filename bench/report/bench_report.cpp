@@ -30,18 +30,22 @@ long PeakKiB() {
 
 bool FillQuestions(const QString& path, int count) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) return false;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        return false;
     sqlite3_exec(db, "DELETE FROM \"Main\"; BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO \"Main\" (\"Код\", \"Заголовок\", \"Вопрос\", \"Правильный_ответ\", "
-                       "\"Ответ_учащегося\", \"Балл\") VALUES (?, ?, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO \"Main\" (\"Код\", \"Заголовок\", \"Вопрос\", \"Правильный_ответ\", "
+        "\"Ответ_учащегося\", \"Балл\") VALUES (?, ?, ?, ?, ?, ?)",
+        -1, &insert, nullptr);
     bool ok = insert != nullptr;
     for (int i = 1; ok && i <= count; ++i) {
         const QByteArray heading = QStringLiteral("Вопрос %1. Раздел").arg(i).toUtf8();
         const QByteArray question =
-            QStringLiteral("Какое из утверждений о предмете номер %1 верно? Выберите один вариант.").arg(i).toUtf8();
+            QStringLiteral("Какое из утверждений о предмете номер %1 верно? Выберите один вариант.")
+                .arg(i)
+                .toUtf8();
         const QByteArray answer = QStringLiteral("Вариант %1").arg(i % 4 + 1).toUtf8();
         sqlite3_bind_int(insert, 1, i);
         sqlite3_bind_text(insert, 2, heading.constData(), int(heading.size()), SQLITE_TRANSIENT);
@@ -87,14 +91,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer timer;
         timer.start();
-        BuildReport(dm.tblMain, {[] { return QStringLiteral("Иванов Иван Иванович"); },
-                                 [] { return QStringLiteral("ИС-21"); }, [] { return QStringLiteral("50"); }});
+        BuildReport(dm.tblMain,
+                    {[] { return QStringLiteral("Иванов Иван Иванович"); },
+                     [] { return QStringLiteral("ИС-21"); }, [] { return QStringLiteral("50"); }});
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
     const qint64 size = QFileInfo(opener.opened.back()).size();
-    std::printf("questions %d, %d builds: median %.1f ms, min %.1f ms, max %.1f ms; file %lld bytes\n",
-                count, repeats, times[times.size() / 2], times.front(), times.back(), size);
+    std::printf(
+        "questions %d, %d builds: median %.1f ms, min %.1f ms, max %.1f ms; file %lld bytes\n",
+        count, repeats, times[times.size() / 2], times.front(), times.back(), size);
     std::printf("peak memory: %ld KiB before the reports, %ld KiB after\n", before, PeakKiB());
     for (const QString& path : opener.opened) {
         if (keep)

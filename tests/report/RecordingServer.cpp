@@ -9,9 +9,11 @@ public:
 
     StatusCode GetMemberId(const QString& name, MemberId* id) override {
         m_recorder->resolved << name;
-        if (Failed(m_recorder->resolveStatus)) return m_recorder->resolveStatus;
+        if (Failed(m_recorder->resolveStatus))
+            return m_recorder->resolveStatus;
         for (const QString& unknown : m_recorder->unknownNames)
-            if (unknown.compare(name, Qt::CaseInsensitive) == 0) return Status::UnknownName;
+            if (unknown.compare(name, Qt::CaseInsensitive) == 0)
+                return Status::UnknownName;
         m_name = name;
         *id = 1;
         return Status::Ok;
@@ -20,12 +22,14 @@ public:
     StatusCode Invoke(MemberId, unsigned flags, const CallArgs& args, ObjectRef* result,
                       ExceptionInfo* exception) override {
         QStringList values;
-        for (const AutoValue& value : args.values) values << DescribeValue(value);
+        for (const AutoValue& value : args.values)
+            values << DescribeValue(value);
         QString line = QStringLiteral("#%1 %2 %3(%4)")
                            .arg(m_id)
                            .arg(DescribeKind(flags), m_name, values.join(QLatin1Char(',')));
         // A put's value must be flagged as such, and only a put's.
-        if (args.lastIsPutValue != bool(flags & CallFlags::PropertyPut)) line += QStringLiteral(" !flag");
+        if (args.lastIsPutValue != bool(flags & CallFlags::PropertyPut))
+            line += QStringLiteral(" !flag");
         if (m_recorder->fault) {
             const StatusCode status = m_recorder->fault(line, exception);
             if (Failed(status)) {
@@ -38,7 +42,8 @@ public:
             line += QStringLiteral(" -> #%1").arg(m_recorder->created - 1);
         }
         m_recorder->log << line;
-        if (m_recorder->onCall) m_recorder->onCall(line);
+        if (m_recorder->onCall)
+            m_recorder->onCall(line);
         return Status::Ok;
     }
 
@@ -46,7 +51,8 @@ protected:
     void LastReleased() override {
         --m_recorder->live;
         m_recorder->log << QStringLiteral("release #%1").arg(m_id);
-        if (m_recorder->onRelease) m_recorder->onRelease(m_id);
+        if (m_recorder->onRelease)
+            m_recorder->onRelease(m_id);
     }
 
 private:
@@ -59,7 +65,8 @@ private:
 QStringList Recorder::Calls() const {
     QStringList calls;
     for (const QString& line : log)
-        if (line.startsWith(QLatin1Char('#'))) calls << line;
+        if (line.startsWith(QLatin1Char('#')))
+            calls << line;
     return calls;
 }
 
@@ -92,8 +99,11 @@ QString DescribeValue(const AutoValue& value) {
 
 QString DescribeKind(unsigned flags) {
     QStringList kinds;
-    if (flags & CallFlags::Method) kinds << QStringLiteral("method");
-    if (flags & CallFlags::PropertyGet) kinds << QStringLiteral("get");
-    if (flags & CallFlags::PropertyPut) kinds << QStringLiteral("put");
+    if (flags & CallFlags::Method)
+        kinds << QStringLiteral("method");
+    if (flags & CallFlags::PropertyGet)
+        kinds << QStringLiteral("get");
+    if (flags & CallFlags::PropertyPut)
+        kinds << QStringLiteral("put");
     return kinds.join(QLatin1Char('|'));
 }

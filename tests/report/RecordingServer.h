@@ -29,7 +29,8 @@ public:
     std::function<StatusCode(const QString& line, ExceptionInfo* exception)> fault;
     // Member names the objects do not know (compared without regard to case).
     QStringList unknownNames;
-    // Runs when an object's last reference is released; it may throw, as a server's closing work can.
+    // Runs when an object's last reference is released; it may throw, as a server's closing work
+    // can.
     std::function<void(int object)> onRelease;
     StatusCode resolveStatus = Status::Ok;
 

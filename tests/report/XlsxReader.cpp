@@ -9,7 +9,8 @@ QByteArray ZipPart(const QString& path, const QString& part, bool* ok) {
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, part});
     const bool finished = unzip.waitForFinished(30000);
     const QByteArray data = unzip.readAllStandardOutput();
-    if (ok) *ok = finished && unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0;
+    if (ok)
+        *ok = finished && unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0;
     return data;
 }
 
@@ -17,7 +18,8 @@ namespace {
 // "AB12" -> (12, 28)
 std::pair<int, int> ParseRef(QStringView ref) {
     int column = 0, i = 0;
-    while (i < ref.size() && ref[i].isLetter()) column = column * 26 + (ref[i++].unicode() - 'A' + 1);
+    while (i < ref.size() && ref[i].isLetter())
+        column = column * 26 + (ref[i++].unicode() - 'A' + 1);
     return {ref.mid(i).toInt(), column};
 }
 
@@ -27,9 +29,12 @@ QStringList SharedStrings(const QByteArray& xml) {
     QString current;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement() && reader.name() == u"si") current.clear();
-        if (reader.isStartElement() && reader.name() == u"t") current += reader.readElementText();
-        if (reader.isEndElement() && reader.name() == u"si") strings << current;
+        if (reader.isStartElement() && reader.name() == u"si")
+            current.clear();
+        if (reader.isStartElement() && reader.name() == u"t")
+            current += reader.readElementText();
+        if (reader.isEndElement() && reader.name() == u"si")
+            strings << current;
     }
     return strings;
 }
@@ -42,22 +47,30 @@ std::vector<XlsxFont> StyleFonts(const QByteArray& xml) {
         reader.readNext();
         const auto name = reader.name();
         if (reader.isStartElement()) {
-            if (name == u"fonts") inFonts = true;
-            if (name == u"cellXfs") inCellXfs = true;
-            if (inFonts && name == u"font") fonts.emplace_back();
+            if (name == u"fonts")
+                inFonts = true;
+            if (name == u"cellXfs")
+                inCellXfs = true;
+            if (inFonts && name == u"font")
+                fonts.emplace_back();
             if (inFonts && !fonts.empty()) {
                 const auto attrs = reader.attributes();
-                if (name == u"b") fonts.back().bold = attrs.value(QLatin1String("val")) != u"0";
-                if (name == u"sz") fonts.back().size = attrs.value(QLatin1String("val")).toDouble();
-                if (name == u"color") fonts.back().rgb = attrs.value(QLatin1String("rgb")).toString();
+                if (name == u"b")
+                    fonts.back().bold = attrs.value(QLatin1String("val")) != u"0";
+                if (name == u"sz")
+                    fonts.back().size = attrs.value(QLatin1String("val")).toDouble();
+                if (name == u"color")
+                    fonts.back().rgb = attrs.value(QLatin1String("rgb")).toString();
             }
             if (inCellXfs && name == u"xf") {
                 const int font = reader.attributes().value(QLatin1String("fontId")).toInt();
                 styles.push_back(size_t(font) < fonts.size() ? fonts[size_t(font)] : XlsxFont{});
             }
         } else if (reader.isEndElement()) {
-            if (name == u"fonts") inFonts = false;
-            if (name == u"cellXfs") inCellXfs = false;
+            if (name == u"fonts")
+                inFonts = false;
+            if (name == u"cellXfs")
+                inCellXfs = false;
         }
     }
     return styles;
@@ -71,13 +84,15 @@ const XlsxCell* XlsxBook::Cell(int row, int column) const {
 
 XlsxFont XlsxBook::RowFont(int row) const {
     auto it = rowStyles.find(row);
-    if (it == rowStyles.end() || size_t(it->second) >= styleFonts.size()) return {};
+    if (it == rowStyles.end() || size_t(it->second) >= styleFonts.size())
+        return {};
     return styleFonts[size_t(it->second)];
 }
 
 XlsxFont XlsxBook::CellFont(int row, int column) const {
     const XlsxCell* cell = Cell(row, column);
-    if (!cell || size_t(cell->style) >= styleFonts.size()) return {};
+    if (!cell || size_t(cell->style) >= styleFonts.size())
+        return {};
     return styleFonts[size_t(cell->style)];
 }
 
@@ -102,16 +117,19 @@ XlsxBook ReadXlsx(const QString& path) {
     XlsxCell* cell = nullptr;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.hasError()) break;
+        if (reader.hasError())
+            break;
         const auto name = reader.name();
         const auto attrs = reader.attributes();
         if (reader.isStartElement()) {
             if (name == u"col") {
-                for (int c = attrs.value(QLatin1String("min")).toInt(); c <= attrs.value(QLatin1String("max")).toInt(); ++c)
+                for (int c = attrs.value(QLatin1String("min")).toInt();
+                     c <= attrs.value(QLatin1String("max")).toInt(); ++c)
                     book.columnWidths[c] = attrs.value(QLatin1String("width")).toDouble();
             } else if (name == u"row") {
                 if (attrs.value(QLatin1String("customFormat")) == u"1")
-                    book.rowStyles[attrs.value(QLatin1String("r")).toInt()] = attrs.value(QLatin1String("s")).toInt();
+                    book.rowStyles[attrs.value(QLatin1String("r")).toInt()] =
+                        attrs.value(QLatin1String("s")).toInt();
             } else if (name == u"c") {
                 cell = &book.cells[ParseRef(attrs.value(QLatin1String("r")))];
                 cell->type = attrs.value(QLatin1String("t")).toString();

@@ -17,8 +17,8 @@ struct XlsxFont {
 };
 
 struct XlsxCell {
-    QString type;  // the cell's t attribute: "s" shared text, "inlineStr", "str", "b", "" number
-    QString value; // the text (shared texts resolved) or the number as written
+    QString type;   // the cell's t attribute: "s" shared text, "inlineStr", "str", "b", "" number
+    QString value;  // the text (shared texts resolved) or the number as written
     int style = 0;
     bool formula = false;
 };
@@ -28,7 +28,7 @@ struct XlsxBook {
     // Of the first sheet:
     std::map<std::pair<int, int>, XlsxCell> cells;  // (row, column), both from 1
     std::map<int, double> columnWidths;
-    std::map<int, int> rowStyles;  // rows that carry a format: row -> style
+    std::map<int, int> rowStyles;      // rows that carry a format: row -> style
     std::vector<XlsxFont> styleFonts;  // style -> its font
     QString sheetXml;
 

@@ -20,26 +20,30 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("errorCode");
 
-        QTest::newRow("unknown member") << int(Status::UnknownName) << 0 << 0 << QString()
-                                        << QStringLiteral("EOleError")
-                                        << QStringLiteral("Method 'Frobnicate' not supported by automation object")
-                                        << 0;
-        QTest::newRow("lookup fails otherwise") << int(Status::OutOfMemory) << 0 << 0 << QString()
-                                                << QStringLiteral("EOleSysError")
-                                                << QStringLiteral("Not enough memory resources are available to complete this operation")
-                                                << int(Status::OutOfMemory);
+        QTest::newRow("unknown member")
+            << int(Status::UnknownName) << 0 << 0 << QString() << QStringLiteral("EOleError")
+            << QStringLiteral("Method 'Frobnicate' not supported by automation object") << 0;
+        QTest::newRow("lookup fails otherwise")
+            << int(Status::OutOfMemory) << 0 << 0 << QString() << QStringLiteral("EOleSysError")
+            << QStringLiteral(
+                   "Not enough memory resources are available to complete this operation")
+            << int(Status::OutOfMemory);
         QTest::newRow("server exception keeps its description without the end")
-            << 0 << int(Status::Exception) << int(0x800A03ECu) << QStringLiteral("Нельзя: лист защищён. .\t\r\n")
-            << QStringLiteral("EOleException") << QStringLiteral("Нельзя: лист защищён") << int(0x800A03ECu);
+            << 0 << int(Status::Exception) << int(0x800A03ECu)
+            << QStringLiteral("Нельзя: лист защищён. .\t\r\n") << QStringLiteral("EOleException")
+            << QStringLiteral("Нельзя: лист защищён") << int(0x800A03ECu);
         QTest::newRow("server exception without description, known code")
             << 0 << int(Status::Exception) << int(Status::TypeMismatch) << QStringLiteral("  ")
-            << QStringLiteral("EOleException") << QStringLiteral("Type mismatch") << int(Status::TypeMismatch);
+            << QStringLiteral("EOleException") << QStringLiteral("Type mismatch")
+            << int(Status::TypeMismatch);
         QTest::newRow("server exception without description, code without a text")
-            << 0 << int(Status::Exception) << int(0x800A03ECu) << QString() << QStringLiteral("EOleException")
-            << QStringLiteral("OLE error 800a03ec") << int(0x800A03ECu);
+            << 0 << int(Status::Exception) << int(0x800A03ECu) << QString()
+            << QStringLiteral("EOleException") << QStringLiteral("OLE error 800a03ec")
+            << int(0x800A03ECu);
         QTest::newRow("failure status with a text")
-            << 0 << int(Status::BadParameterCount) << 0 << QString() << QStringLiteral("EOleSysError")
-            << QStringLiteral("Invalid number of parameters") << int(Status::BadParameterCount);
+            << 0 << int(Status::BadParameterCount) << 0 << QString()
+            << QStringLiteral("EOleSysError") << QStringLiteral("Invalid number of parameters")
+            << int(Status::BadParameterCount);
         QTest::newRow("failure status without a text")
             << 0 << int(0x80041234u) << 0 << QString() << QStringLiteral("EOleSysError")
             << QStringLiteral("OLE error 80041234") << int(0x80041234u);
@@ -112,12 +116,12 @@ private slots:
         object.Function(QStringLiteral("F"));
         object.Function(QStringLiteral("F"), {1});
         object.Procedure(QStringLiteral("M"));
-        QCOMPARE(recorder.Calls(),
-                 (QStringList{QStringLiteral("#0 put P(i4&:7,i4:2,i2:-4167,r8:0.5,bool:-1,str:)"),
-                              QStringLiteral("#0 get G(i4&:8) -> #1"),
-                              QStringLiteral("#0 method|get F() -> #2"),
-                              QStringLiteral("#0 method F(i4:1) -> #3"),
-                              QStringLiteral("#0 method M()")}));
+        QCOMPARE(
+            recorder.Calls(),
+            (QStringList{
+                QStringLiteral("#0 put P(i4&:7,i4:2,i2:-4167,r8:0.5,bool:-1,str:)"),
+                QStringLiteral("#0 get G(i4&:8) -> #1"), QStringLiteral("#0 method|get F() -> #2"),
+                QStringLiteral("#0 method F(i4:1) -> #3"), QStringLiteral("#0 method M()")}));
     }
 
     // References are held until the end and released together; a variable given a new
@@ -129,10 +133,10 @@ private slots:
             AutomationScope scope;
             const Dispatch app = scope.Create(QString::fromLatin1(kProgId));
             const Dispatch variable = scope.Variable();
-            variable.Assign(app.Get(QStringLiteral("A")));                 // #1
-            app.Get(QStringLiteral("B")).Get(QStringLiteral("C"));        // #2, #3
+            variable.Assign(app.Get(QStringLiteral("A")));          // #1
+            app.Get(QStringLiteral("B")).Get(QStringLiteral("C"));  // #2, #3
             QCOMPARE(recorder.live, 4);
-            variable.Assign(app.Get(QStringLiteral("D")));                 // #4 replaces #1
+            variable.Assign(app.Get(QStringLiteral("D")));  // #4 replaces #1
             QCOMPARE(recorder.log.last(), QStringLiteral("release #1"));
             QCOMPARE(recorder.live, 4);
             scope.ReleaseAll();
@@ -148,7 +152,8 @@ private slots:
         ServerRegistration server(QString::fromLatin1(kProgId), recorder.Factory());
         recorder.unknownNames << QStringLiteral("Missing");
         recorder.onRelease = [](int object) {
-            if (object == 0) throw EOleError(QStringLiteral("closing failed"));
+            if (object == 0)
+                throw EOleError(QStringLiteral("closing failed"));
         };
         QStringList handled;
         SetExceptionHandler([&](std::exception_ptr error) { handled << ErrorMessage(error); });
@@ -173,7 +178,8 @@ private slots:
         Recorder recorder;
         ServerRegistration server(QString::fromLatin1(kProgId), recorder.Factory());
         recorder.onRelease = [](int object) {
-            if (object == 0) throw EOleError(QStringLiteral("closing failed"));
+            if (object == 0)
+                throw EOleError(QStringLiteral("closing failed"));
         };
         AutomationScope scope;
         const Dispatch app = scope.Create(QString::fromLatin1(kProgId));

@@ -16,9 +16,11 @@ struct Question {
 
 std::vector<Question> QuestionsOf(const TempDatabase& db) {
     std::vector<Question> questions;
-    for (const auto& row : db.Query(QStringLiteral(
-             "SELECT \"Заголовок\", \"Вопрос\", \"Ответ_учащегося\", \"Балл\" FROM \"Main\" ORDER BY \"Код\"")))
-        questions.push_back({row[0].toString(), row[1].toString(), row[2].toString(), row[3].toDouble()});
+    for (const auto& row :
+         db.Query(QStringLiteral("SELECT \"Заголовок\", \"Вопрос\", \"Ответ_учащегося\", \"Балл\" "
+                                 "FROM \"Main\" ORDER BY \"Код\"")))
+        questions.push_back(
+            {row[0].toString(), row[1].toString(), row[2].toString(), row[3].toDouble()});
     return questions;
 }
 
@@ -30,9 +32,11 @@ QStringList ExpectedLog(const std::vector<Question>& questions, const QString& n
     QStringList e;
     int next = 1;
     const QString sheetName = QStringLiteral("ОТЧЕТ");
-    auto call = [&](int object, const QString& kindMember, const QString& args, bool result = false) {
+    auto call = [&](int object, const QString& kindMember, const QString& args,
+                    bool result = false) {
         QString line = QStringLiteral("#%1 %2(%3)").arg(object).arg(kindMember, args);
-        if (result) line += QStringLiteral(" -> #%1").arg(next);
+        if (result)
+            line += QStringLiteral(" -> #%1").arg(next);
         e << line;
         return result ? next++ : -1;
     };
@@ -50,7 +54,8 @@ QStringList ExpectedLog(const std::vector<Question>& questions, const QString& n
     const int columns = call(sheet, QStringLiteral("method|get Columns"), {}, true);
     const int widths[] = {25, 25, 25, 25, 15, 10, 10, 30};
     for (int n = 1; n <= 8; ++n) {
-        const int column = call(columns, QStringLiteral("get Columns"), QStringLiteral("i4:%1").arg(n), true);
+        const int column =
+            call(columns, QStringLiteral("get Columns"), QStringLiteral("i4:%1").arg(n), true);
         call(column, QStringLiteral("put ColumnWidth"), QStringLiteral("i4:%1").arg(widths[n - 1]));
     }
     book = call(0, QStringLiteral("get Workbooks"), QStringLiteral("i4:1"), true);
@@ -71,7 +76,8 @@ QStringList ExpectedLog(const std::vector<Question>& questions, const QString& n
     book = call(0, QStringLiteral("get Workbooks"), QStringLiteral("i4:1"), true);
     const int report = call(book, QStringLiteral("get WorkSheets"), str(sheetName), true);
     auto cell = [&](const QString& row, int column, const QString& value) {
-        call(report, QStringLiteral("put Cells"), QStringLiteral("%1,i4:%2,%3").arg(row).arg(column).arg(value));
+        call(report, QStringLiteral("put Cells"),
+             QStringLiteral("%1,i4:%2,%3").arg(row).arg(column).arg(value));
     };
     cell(QStringLiteral("i4:1"), 2, str(QStringLiteral("РЕЗУЛЬТАТЫ ТЕСТА: ")));
     cell(QStringLiteral("i4:2"), 1, str(QStringLiteral("ФИО: ")));
@@ -108,7 +114,8 @@ QStringList ExpectedLog(const std::vector<Question>& questions, const QString& n
 // The log up to the last call; what follows must be releases only.
 QStringList UntilLastCall(const QStringList& log, QStringList* after) {
     qsizetype last = log.size() - 1;
-    while (last >= 0 && log[last].startsWith(QLatin1String("release"))) --last;
+    while (last >= 0 && log[last].startsWith(QLatin1String("release")))
+        --last;
     *after = log.mid(last + 1);
     return log.mid(0, last + 1);
 }
@@ -139,7 +146,8 @@ class ReportCallsTest : public QObject {
         void Build() { BuildReport(tbl(), Inputs()); }
         int CountCalls(const QString& part) const {
             int n = 0;
-            for (const QString& line : recorder.log) n += line.contains(part) ? 1 : 0;
+            for (const QString& line : recorder.log)
+                n += line.contains(part) ? 1 : 0;
             return n;
         }
     };
@@ -150,19 +158,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("score");
-        QTest::newRow("empty table") << 0 << QStringLiteral("Иванов Иван ") << QStringLiteral("ИС-21")
-                                     << QStringLiteral("80");
-        QTest::newRow("one question, no name or group, before a result") << 1 << QString() << QString() << QString();
-        QTest::newRow("ten questions, formula-like texts") << 10 << QStringLiteral("=1+1") << QStringLiteral("@grp")
-                                                          << QStringLiteral("-70");
+        QTest::newRow("empty table") << 0 << QStringLiteral("Иванов Иван ")
+                                     << QStringLiteral("ИС-21") << QStringLiteral("80");
+        QTest::newRow("one question, no name or group, before a result")
+            << 1 << QString() << QString() << QString();
+        QTest::newRow("ten questions, formula-like texts")
+            << 10 << QStringLiteral("=1+1") << QStringLiteral("@grp") << QStringLiteral("-70");
     }
 
     void sequence() {
         QFETCH(int, count);
         Fixture f;
         f.db.Exec(QStringLiteral("DELETE FROM \"Main\" WHERE \"Код\" > ?"), {count});
-        f.db.Exec(QStringLiteral("UPDATE \"Main\" SET \"Ответ_учащегося\" = '8', \"Балл\" = 1 WHERE \"Код\" = 1"));
-        f.db.Exec(QStringLiteral("UPDATE \"Main\" SET \"Ответ_учащегося\" = '12', \"Балл\" = 0 WHERE \"Код\" = 2"));
+        f.db.Exec(QStringLiteral(
+            "UPDATE \"Main\" SET \"Ответ_учащегося\" = '8', \"Балл\" = 1 WHERE \"Код\" = 1"));
+        f.db.Exec(QStringLiteral(
+            "UPDATE \"Main\" SET \"Ответ_учащегося\" = '12', \"Балл\" = 0 WHERE \"Код\" = 2"));
         f.Open();
         QFETCH(QString, name);
         QFETCH(QString, group);
@@ -201,9 +212,11 @@ private slots:
             }
         };
         f.Build();
-        QCOMPARE(f.CountCalls(QStringLiteral("put Cells(i4&:4,i4:2,str:Изменён во время отчёта)")), 1);
+        QCOMPARE(f.CountCalls(QStringLiteral("put Cells(i4&:4,i4:2,str:Изменён во время отчёта)")),
+                 1);
         // The change was saved by the move to the next record.
-        QCOMPARE(f.db.Scalar(QStringLiteral("SELECT \"Вопрос\" FROM \"Main\" WHERE \"Код\" = 1")).toString(),
+        QCOMPARE(f.db.Scalar(QStringLiteral("SELECT \"Вопрос\" FROM \"Main\" WHERE \"Код\" = 1"))
+                     .toString(),
                  QStringLiteral("Изменён во время отчёта"));
     }
 
@@ -220,7 +233,8 @@ private slots:
         Fixture f;
         f.Open();
         f.recorder.onCall = [&](const QString& line) {
-            if (!line.contains(QLatin1String("put Cells(i4&:4,i4:4,"))) return;
+            if (!line.contains(QLatin1String("put Cells(i4&:4,i4:4,")))
+                return;
             if (change == QLatin1String("last"))
                 f.tbl()->Last();
             else
@@ -240,13 +254,15 @@ private slots:
         f.tbl()->MoveTo(5);
         std::vector<int> current;
         f.recorder.onCall = [&](const QString& line) {
-            if (line.contains(QLatin1String(" put Cells(i4&:")) && line.contains(QLatin1String(",i4:1,")))
+            if (line.contains(QLatin1String(" put Cells(i4&:")) &&
+                line.contains(QLatin1String(",i4:1,")))
                 current.push_back(f.tbl()->CurrentRow());
         };
         int scrolled = 0;
         connect(f.tbl(), &Table::Scrolled, this, [&] { ++scrolled; });
         f.Build();
-        QCOMPARE(current, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));  // the totals row too
+        QCOMPARE(current,
+                 (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));  // the totals row too
         QCOMPARE(f.tbl()->CurrentRow(), 9);
         QVERIFY(f.tbl()->Eof());
         QCOMPARE(scrolled, 1 + 10);  // First, then ten moves
@@ -270,7 +286,9 @@ private slots:
         f.tbl()->Edit();
         f.tbl()->Fields(8).SetText(QStringLiteral("Процессор"));
         f.Build();
-        QCOMPARE(f.db.Scalar(QStringLiteral("SELECT \"Ответ_учащегося\" FROM \"Main\" WHERE \"Код\" = 3")).toString(),
+        QCOMPARE(f.db.Scalar(QStringLiteral(
+                                 "SELECT \"Ответ_учащегося\" FROM \"Main\" WHERE \"Код\" = 3"))
+                     .toString(),
                  QStringLiteral("Процессор"));
         QCOMPARE(f.CountCalls(QStringLiteral(" put Cells(i4&:6,i4:3,str:Процессор)")), 1);
         QCOMPARE(f.tbl()->State(), DataSetState::Browse);
@@ -287,20 +305,21 @@ private slots:
         QTest::addColumn<int>("currentRow");
         QTest::addColumn<int>("callsMade");
 
-        QTest::newRow("unknown member") << QStringLiteral("put Name(") << 0 << QString()
-                                        << QStringLiteral("EOleError")
-                                        << QStringLiteral("Method 'Name' not supported by automation object") << 5
-                                        << 5;
+        QTest::newRow("unknown member")
+            << QStringLiteral("put Name(") << 0 << QString() << QStringLiteral("EOleError")
+            << QStringLiteral("Method 'Name' not supported by automation object") << 5 << 5;
         QTest::newRow("server exception at the third width")
             << QStringLiteral("get Columns(i4:3)") << int(Status::Exception)
-            << QStringLiteral("Unable to get the Columns property. \r\n") << QStringLiteral("EOleException")
+            << QStringLiteral("Unable to get the Columns property. \r\n")
+            << QStringLiteral("EOleException")
             << QStringLiteral("Unable to get the Columns property") << 5 << 9 + 4 + 1;
         QTest::newRow("failure status in the second question row")
             << QStringLiteral("put Cells(i4&:5,i4:1,") << int(Status::BadIndex) << QString()
             << QStringLiteral("EOleSysError") << QStringLiteral("Invalid index") << 1 << 51 + 4 + 1;
         QTest::newRow("status without a text in the totals row")
             << QStringLiteral("put Cells(i4&:15,i4:2,") << int(0x80041234u) << QString()
-            << QStringLiteral("EOleSysError") << QStringLiteral("OLE error 80041234") << 9 << 62 + 40;
+            << QStringLiteral("EOleSysError") << QStringLiteral("OLE error 80041234") << 9
+            << 62 + 40;
     }
 
     void failureEndsTheReport() {
@@ -315,10 +334,12 @@ private slots:
         f.Open();
         f.tbl()->MoveTo(5);
         if (status == 0)
-            f.recorder.unknownNames << failing.section(QLatin1Char(' '), 1).section(QLatin1Char('('), 0, 0);
+            f.recorder.unknownNames
+                << failing.section(QLatin1Char(' '), 1).section(QLatin1Char('('), 0, 0);
         else
             f.recorder.fault = [&](const QString& line, ExceptionInfo* exception) {
-                if (!line.contains(failing)) return Status::Ok;
+                if (!line.contains(failing))
+                    return Status::Ok;
                 exception->code = StatusCode(0x800A03ECu);
                 exception->source = QStringLiteral("Spreadsheet");
                 exception->description = description;
@@ -350,10 +371,12 @@ private slots:
         QTest::newRow("no server for the identifier")
             << false << int(Status::InvalidClassString)
             << QStringLiteral("Invalid class string, ProgID: \"Excel.Application\"");
-        QTest::newRow("server fails to start") << true << int(Status::ServerExecutionFailed)
-                                               << QStringLiteral("Server execution failed, ProgID: \"Excel.Application\"");
-        QTest::newRow("unknown failure") << true << int(0x8000FFFFu)
-                                         << QStringLiteral("OLE error 8000ffff, ProgID: \"Excel.Application\"");
+        QTest::newRow("server fails to start")
+            << true << int(Status::ServerExecutionFailed)
+            << QStringLiteral("Server execution failed, ProgID: \"Excel.Application\"");
+        QTest::newRow("unknown failure")
+            << true << int(0x8000FFFFu)
+            << QStringLiteral("OLE error 8000ffff, ProgID: \"Excel.Application\"");
     }
 
     void creationFailure() {
@@ -361,9 +384,10 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         Fixture f;
-        ServerRegistration absent(QString::fromLatin1(kSpreadsheetProgId),
-                                  registered ? ServerFactory([&](ObjectRef*) { return StatusCode(status); })
-                                             : ServerFactory());
+        ServerRegistration absent(
+            QString::fromLatin1(kSpreadsheetProgId),
+            registered ? ServerFactory([&](ObjectRef*) { return StatusCode(status); })
+                       : ServerFactory());
         f.Open();
         f.tbl()->MoveTo(4);
         f.tbl()->Edit();
