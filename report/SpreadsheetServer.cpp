@@ -240,7 +240,7 @@ private:
     }
     bool IsWhole() const { return m_kind == Kind::AllColumns || m_kind == Kind::AllRows; }
 
-    StatusCode Part(const Call& call, Kind whole, Kind one) {
+    StatusCode Lines(const Call& call, Kind whole, Kind one) {
         if (!call.IsRead())
             return Status::MemberNotFound;
         if (call.IndexCount() > 1)
@@ -269,15 +269,15 @@ private:
     StatusCode Dispatch(int member, const Call& call) override {
         switch (member) {
             case Columns:
-                return Part(call, Kind::AllColumns, Kind::Column);
+                return Lines(call, Kind::AllColumns, Kind::Column);
             case Rows:
-                return Part(call, Kind::AllRows, Kind::Row);
+                return Lines(call, Kind::AllRows, Kind::Row);
             case Item:
                 if (call.IndexCount() != 1)
                     return Status::BadParameterCount;
                 if (m_kind == Kind::AllColumns || m_kind == Kind::Column)
-                    return Part(call, Kind::AllColumns, Kind::Column);
-                return Part(call, Kind::AllRows, Kind::Row);
+                    return Lines(call, Kind::AllColumns, Kind::Column);
+                return Lines(call, Kind::AllRows, Kind::Row);
             case ColumnWidth: {
                 if (!call.IsPut())
                     return Status::MemberNotFound;
@@ -401,7 +401,7 @@ private:
         return Status::Ok;
     }
 
-    StatusCode Part(const Call& call, RangeObject::Kind whole, RangeObject::Kind one, int limit) {
+    StatusCode Lines(const Call& call, RangeObject::Kind whole, RangeObject::Kind one, int limit) {
         if (!call.IsRead())
             return Status::MemberNotFound;
         if (call.IndexCount() > 1)
@@ -422,10 +422,10 @@ private:
             case Cells:
                 return PutCell(call);
             case Columns:
-                return Part(call, RangeObject::Kind::AllColumns, RangeObject::Kind::Column,
-                            kMaxColumns);
+                return Lines(call, RangeObject::Kind::AllColumns, RangeObject::Kind::Column,
+                             kMaxColumns);
             case Rows:
-                return Part(call, RangeObject::Kind::AllRows, RangeObject::Kind::Row, kMaxRows);
+                return Lines(call, RangeObject::Kind::AllRows, RangeObject::Kind::Row, kMaxRows);
         }
         return Status::MemberNotFound;
     }
