@@ -103,8 +103,11 @@ int TApplication::Run() {
 }
 
 void TApplication::Terminate() {
+    // A posted request: the caller's remaining statements still run, and no window is asked
+    // whether it may close. Ending the loops this way also ends a modal window's loop.
     m_terminated = true;
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TApplication::HandleException(std::exception_ptr error) {

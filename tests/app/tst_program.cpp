@@ -1,0 +1,194 @@
+// The whole program as it starts and ends: the order of creation and destruction, the boxes of
+// a failed opening, the menu commands and the exit codes.
+#include <QFile>
+#include <QTest>
+
+#include "Application.h"
+#include "DBLookupComboBox.h"
+#include "Dialogs.h"
+#include "MenuCommands.h"
+#include "Modules.h"
+#include "Opener.h"
+#include "Program.h"
+#include "TDM.h"
+#include "TestSupport.h"
+#include "TfrmMain.h"
+#include "TfrmSprav.h"
+
+namespace {
+// Runs the program; `script` runs once the main window has been activated and its activation
+// handler has finished (a posted call, so it follows the activation in the event queue).
+struct ProgramRun {
+    BoxInterceptor boxes;
+    OpenerInterceptor opener;
+    int exitCode = -1;
+    bool activatedBeforeScript = false;
+    int modulesAtScript = 0;
+    QStringList destroyed;
+
+    void Run(const std::function<void()>& script,
+             const QString& exeName = QStringLiteral("/opt/orlivant/orlivant")) {
+        Modules::Reset();
+        TApplication app;
+        app.SetExeName(exeName);
+        app.SetScreenSize(QSize(1280, 1024));
+        struct Watcher : QObject {
+            std::function<void()> onActive;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::WindowActivate && o == frmMain && onActive) {
+                    auto run = std::move(onActive);
+                    onActive = nullptr;
+                    QMetaObject::invokeMethod(qApp, run, Qt::QueuedConnection);
+                }
+                return false;
+            }
+        } watcher;
+        watcher.onActive = [&] {
+            activatedBeforeScript = frmMain->Activated();
+            modulesAtScript = int(Modules::All().size());
+            script();
+        };
+        qApp->installEventFilter(&watcher);
+        exitCode = RunProgram(app);
+        qApp->removeEventFilter(&watcher);
+        destroyed = app.DestroyedModules();
+    }
+};
+}  // namespace
+
+class TestProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void startsAndEndsByClosingTheMainWindow();
+    void exitCommandEndsAtOnce();
+    void missingDatabaseShowsThreeBoxesThenTheWindow();
+    void documentsAreLookedForBesideTheProgram();
+    void groupWindowDoesNotClearAnswers();
+    void pendingGroupIsStoredAtTheEnd();
+};
+
+void TestProgram::startsAndEndsByClosingTheMainWindow() {
+    TempDatabase db;
+    ProgramRun run;
+    QRect frame;
+    QWidget* focus = nullptr;
+    run.Run([&] {
+        frame = frmMain->frameGeometry();
+        focus = QApplication::focusWidget();
+        frmMain->close();
+    });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.activatedBeforeScript);
+    QCOMPARE(run.modulesAtScript, 3);
+    QVERIFY(run.boxes.shown.empty());
+    QCOMPARE(frame,
+             QRect((1280 - 1474) / 2 < 0 ? 0 : (1280 - 1474) / 2, (1024 - 723) / 2, 1474, 723));
+    QVERIFY(focus && focus->objectName() == QStringLiteral("btn2"));
+    QCOMPARE(run.destroyed, QStringList({"frmSprav", "DM", "frmMain"}));
+    QVERIFY(!frmMain && !DM && !frmSprav);
+    // The clearing ran: every answer is a zero-length text.
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT count(*) FROM Main WHERE \"Ответ_учащегося\" = ''"))
+                 .toInt(),
+             10);
+}
+
+void TestProgram::exitCommandEndsAtOnce() {
+    TempDatabase db;
+    ProgramRun run;
+    run.Run([&] {
+        TypeText(frmMain->edt2, QStringLiteral("Иванов"));
+        TypeText(frmMain->dblkcbb1, QStringLiteral("И"));
+        QTest::mouseClick(frmMain->btn2, Qt::LeftButton);
+        frmMain->N3->trigger();
+    });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.boxes.shown.empty());
+}
+
+void TestProgram::missingDatabaseShowsThreeBoxesThenTheWindow() {
+    TempDatabase db;
+    QFile::remove(db.Path());
+    ProgramRun run;
+    bool shown = false;
+    run.Run([&] {
+        shown = frmMain->isVisible();
+        frmMain->close();
+    });
+    QVERIFY(shown);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList texts = run.boxes.Texts();
+    QCOMPARE(texts.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(texts[i].startsWith(QStringLiteral("Could not find file")), qPrintable(texts[i]));
+    QCOMPARE(texts[3],
+             QStringLiteral("tblMain: Cannot perform this operation on a closed dataset."));
+    for (const BoxSpec& box : run.boxes.shown) {
+        QCOMPARE(box.title, QStringLiteral("orlivant"));
+        QCOMPARE(box.icon, BoxIcon::Error);
+    }
+}
+
+void TestProgram::documentsAreLookedForBesideTheProgram() {
+    TempDatabase db;  // the working folder is elsewhere
+    ProgramRun run;
+    run.Run(
+        [&] {
+            frmMain->N1->trigger();
+            frmMain->N2->trigger();
+            frmMain->close();
+        },
+        QStringLiteral("/opt/Орливант/bin/orlivant"));
+    QCOMPARE(
+        run.opener.opened,
+        std::vector<QString>({QStringLiteral("/opt/Орливант/bin/РУКОВОДСТВО ТАРВЕЛЬ.pdf"),
+                              QStringLiteral("/opt/Орливант/bin/О РАЗРАБОТЧИКЕ Тарвель.pdf")}));
+    // A missing document or a viewer that does not start is not reported.
+    QVERIFY(run.boxes.shown.empty());
+}
+
+void TestProgram::groupWindowDoesNotClearAnswers() {
+    TempDatabase db;
+    ProgramRun run;
+    bool wasModal = false;
+    run.Run([&] {
+        TypeText(frmMain->edt2, QStringLiteral("Иванов"));
+        TypeText(frmMain->dblkcbb1, QStringLiteral("БУ"));
+        QTest::mouseClick(frmMain->btn2, Qt::LeftButton);
+        frmMain->rb2->setChecked(true);
+        QTest::mouseClick(frmMain->btn1, Qt::LeftButton);
+        // The group window's modal loop runs the posted close.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                wasModal = frmSprav->isVisible() && frmSprav->isModal();
+                frmSprav->close();
+            },
+            Qt::QueuedConnection);
+        frmMain->N4->trigger();
+        frmMain->activateWindow();
+        QTest::qWaitForWindowActive(frmMain);
+        frmMain->close();
+    });
+    QVERIFY(wasModal);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" = 1"))
+                 .toString(),
+             QStringLiteral("8"));
+}
+
+void TestProgram::pendingGroupIsStoredAtTheEnd() {
+    TempDatabase db;
+    ProgramRun run;
+    run.Run([&] {
+        DM->tblGruppa->Append();
+        DM->tblGruppa->FieldByName(QStringLiteral("Группа")).SetText(QStringLiteral("ЭК-51"));
+        frmMain->N3->trigger();
+    });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(
+        db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'ЭК-51'")).toInt(),
+        1);
+}
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"
