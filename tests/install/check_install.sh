@@ -19,7 +19,7 @@ prefix="$work/pre fix"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # --- The tree ---
-program="$prefix/lib/orlivant/orlivant"
+program="$prefix/libexec/orlivant/orlivant"
 launcher="$prefix/bin/orlivant"
 sample="$prefix/share/orlivant/Base.sample.mdb"
 desktop="$prefix/share/applications/orlivant.desktop"
@@ -80,12 +80,12 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/orlivant.svg" 2>/dev/n
 # A copy of the installed tree whose program is a stub that reports where it was started.
 tree="$work/tree copy"
 cp -a -- "$prefix" "$tree"
-cat >"$tree/lib/orlivant/orlivant" <<'STUB'
+cat >"$tree/libexec/orlivant/orlivant" <<'STUB'
 #!/bin/sh
 pwd >"$STUB_REPORT"
 printf '%s\n' "$@" >>"$STUB_REPORT"
 STUB
-chmod +x "$tree/lib/orlivant/orlivant"
+chmod +x "$tree/libexec/orlivant/orlivant"
 export STUB_REPORT="$work/stub report"
 home="$work/home dir"
 mkdir -p -- "$home"
