@@ -15,6 +15,8 @@ void WritePdf(const PdfDocument& document, const QString& path) {
     QTextDocument text;
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10.5);
+    // No ligatures ("fi" as one glyph): the text can be searched and copied as it is written.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     text.setDefaultFont(font);
     text.setDefaultStyleSheet(
         QStringLiteral("h1 { font-size: 17pt; margin-bottom: 4px; }"
