@@ -97,6 +97,7 @@ void DBLookupComboBox::DropDown() {
         else
             table->First();
     }
+    m_popup->setFont(font());  // a window of its own: it does not inherit the font
     m_filling = true;
     m_list->clear();
     m_list->addItems(values);

@@ -1,9 +1,12 @@
 // The whole program as it starts and ends: the order of creation and destruction, the boxes of
 // a failed opening, the menu commands and the exit codes.
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 
 #include "Application.h"
+#include "DBGrid.h"
 #include "DBLookupComboBox.h"
 #include "Dialogs.h"
 #include "MenuCommands.h"
@@ -65,6 +68,7 @@ private slots:
     void documentsAreLookedForBesideTheProgram();
     void groupWindowDoesNotClearAnswers();
     void pendingGroupIsStoredAtTheEnd();
+    void groupsEditedInTheGroupWindowReachTheGroupList();
 };
 
 void TestProgram::startsAndEndsByClosingTheMainWindow() {
@@ -188,6 +192,59 @@ void TestProgram::pendingGroupIsStoredAtTheEnd() {
     QCOMPARE(
         db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'ЭК-51'")).toInt(),
         1);
+}
+
+void TestProgram::groupsEditedInTheGroupWindowReachTheGroupList() {
+    TempDatabase db;
+    ProgramRun run;
+    QString shownAfterRename;
+    QStringList offered;
+    run.Run([&] {
+        TypeText(frmMain->dblkcbb1, QStringLiteral("БУ"));  // chooses БУ-31, the current group now
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                DBGrid* grid = frmSprav->dbgrd1;
+                QWidget* post = frmSprav->dbnvgr1->findChild<QWidget*>(QStringLiteral("Post"));
+                // Keys go to the open cell once the first one has opened it.
+                auto typeInGrid = [grid](const QString& text) {
+                    for (const QChar ch : text) {
+                        QWidget* target = grid;
+                        for (QLineEdit* editor : grid->viewport()->findChildren<QLineEdit*>())
+                            if (editor->isVisible())
+                                target = editor;
+                        TypeText(target, QString(ch));
+                    }
+                };
+                // Rename the current group and store it; then insert a new one and store it.
+                QTest::keyClick(grid, Qt::Key_Tab);   // to the name column
+                typeInGrid(QStringLiteral("БУ-32"));  // typing opens the cell and replaces its text
+                QTest::mouseClick(post, Qt::LeftButton);
+                QTest::keyClick(grid, Qt::Key_Insert);
+                typeInGrid(QStringLiteral("ЭК-51"));
+                QTest::mouseClick(post, Qt::LeftButton);
+                frmSprav->close();
+            },
+            Qt::QueuedConnection);
+        frmMain->N4->trigger();
+        shownAfterRename = frmMain->dblkcbb1->Text();
+        frmMain->dblkcbb1->DropDown();
+        QListWidget* list = frmMain->dblkcbb1->ListView();
+        for (int i = 0; i < list->count(); ++i)
+            offered << list->item(i)->text();
+        frmMain->dblkcbb1->CloseUp(false);
+        frmMain->close();
+    });
+    QVERIFY(run.boxes.shown.empty());
+    QCOMPARE(db.Scalar(QStringLiteral(
+                           "SELECT count(*) FROM Gruppa WHERE \"Группа\" IN ('БУ-32', 'ЭК-51')"))
+                 .toInt(),
+             2);
+    // The list offers what the group window stored; the chosen text stays as it was chosen.
+    QVERIFY2(offered.contains(QStringLiteral("ЭК-51")) && offered.contains(QStringLiteral("БУ-32")),
+             qPrintable(offered.join(QLatin1Char(','))));
+    QVERIFY(!offered.contains(QStringLiteral("БУ-31")));
+    QCOMPARE(shownAfterRename, QStringLiteral("БУ-31"));
 }
 
 QTEST_MAIN(TestProgram)
