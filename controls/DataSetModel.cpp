@@ -12,25 +12,6 @@ bool IsEditing(const Table* table) {
     return table->State() == DataSetState::Edit || table->State() == DataSetState::Insert;
 }
 
-// The display text of a stored value, as the field's Text reads it.
-QString DisplayText(const FieldDef& def, const QVariant& value) {
-    if (def.kind == FieldKind::Memo)
-        return value.isValid() ? QStringLiteral("(MEMO)") : QStringLiteral("(memo)");
-    if (!value.isValid())
-        return QString();
-    switch (value.typeId()) {
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-            return QString::number(value.toLongLong());
-        case QMetaType::Double:
-            return FloatToStr(value.toDouble());
-        case QMetaType::QByteArray:
-            return QString::fromUtf8(value.toByteArray());
-        default:
-            return value.toString();
-    }
-}
-
 // The record indicator's pictures: an arrow for the current record, an I-beam while it is
 // being edited, an asterisk while it is being inserted.
 QPixmap IndicatorPicture(DataSetModel::Indicator indicator) {

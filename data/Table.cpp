@@ -82,6 +82,12 @@ double ParseFloat(const QString& text, bool* ok) {
 
 }  // namespace
 
+QString DisplayText(const FieldDef& def, const QVariant& value) {
+    if (def.kind == FieldKind::Memo)
+        return value.isValid() ? QStringLiteral("(MEMO)") : QStringLiteral("(memo)");
+    return ValueAsString(value);
+}
+
 QString FloatToStr(double value) {
     QString text = QString::number(value, 'g', 15);
     text.replace(QLatin1Char('e'), QLatin1Char('E'));
@@ -108,9 +114,7 @@ QString Field::AsString() const {
 }
 
 QString Field::Text() const {
-    if (Def().kind == FieldKind::Memo)
-        return IsNull() ? QStringLiteral("(memo)") : QStringLiteral("(MEMO)");
-    return AsString();
+    return DisplayText(Def(), Value());
 }
 
 qint64 Field::AsInteger() const {

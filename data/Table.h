@@ -158,6 +158,9 @@ private:
     std::vector<bool> m_written;     // which of its fields were written since the state began
 };
 
+// The display text of a stored value of that field, as Field::Text reads it.
+QString DisplayText(const FieldDef& def, const QVariant& value);
+
 // The display text of a number, as a user reads it: general format, up to 15 digits, the
 // user's decimal separator.
 QString FloatToStr(double value);
