@@ -109,7 +109,9 @@ run_launcher - "one arg" two || fail "the launcher failed on a first start"
 [ "$(tail -n +2 "$STUB_REPORT" 2>/dev/null)" = "$(printf 'one arg\ntwo')" ] ||
     fail "the arguments did not reach the program unchanged"
 cmp -s -- "$sample" "$folder/Base.mdb" || fail "Base.mdb is not a copy of the sample"
-[ -r "$folder/Base.mdb" ] && [ -w "$folder/Base.mdb" ] || fail "the user cannot write Base.mdb"
+# Owned by the user and writable by its owner (a root run of this test would pass plain -w).
+[ "$(stat -c %u -- "$folder/Base.mdb")" = "$(id -u)" ] || fail "Base.mdb is not the user's"
+((($(stat -c %#a -- "$folder/Base.mdb") & 0600) == 0600)) || fail "the user cannot write Base.mdb"
 [ -z "$(find "$folder" -name '.Base.mdb.*')" ] || fail "a temporary copy was left behind"
 
 # A database of the user's own is never replaced.
