@@ -8,6 +8,7 @@ packages=(
     libsqlite3-dev libxlsxwriter-dev
     fonts-wine fonts-dejavu-core
     unzip sqlite3 poppler-utils
+    librsvg2-bin desktop-file-utils
 )
 
 missing=()

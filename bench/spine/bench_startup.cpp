@@ -21,12 +21,12 @@
 #include "TfrmMain.h"
 
 namespace {
-// Ends the run as soon as the window named `name` has been shown (exposed) for the first time.
+// Ends the run as soon as the window named `name` has been painted for the first time.
 struct ShownWatcher : QObject {
     QString name;
     bool done = false;
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (!done && e->type() == QEvent::Expose && o->objectName() == name) {
+        if (!done && e->type() == QEvent::Paint && o->objectName() == name) {
             done = true;
             QTextStream(stdout) << "shown\n" << Qt::flush;
             QMetaObject::invokeMethod(

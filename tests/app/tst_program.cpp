@@ -170,7 +170,7 @@ void TestProgram::groupWindowDoesNotClearAnswers() {
             Qt::QueuedConnection);
         frmMain->N4->trigger();
         frmMain->activateWindow();
-        QTest::qWaitForWindowActive(frmMain);
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
         frmMain->close();
     });
     QVERIFY(wasModal);
