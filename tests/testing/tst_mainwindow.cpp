@@ -55,6 +55,7 @@ private slots:
     void emptyQuestionTableAddsNoRecord();
     void missingDatabase();
     void unknownFieldInDataAwareText();
+    void reportFromTheWindow();
 };
 
 void TestMainWindow::layout_data() {
@@ -586,6 +587,28 @@ void TestMainWindow::unknownFieldInDataAwareText() {
     } catch (const Exception& e) {
         QCOMPARE(e.Message(), QStringLiteral("dbtxt1: Field 'Нет_поля' not found"));
     }
+}
+
+void TestMainWindow::reportFromTheWindow() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    f.Start();
+    f.Mark(1);
+    f.Click(f.w()->btn1);
+    f.Click(f.w()->btn4);
+    // One workbook handed to the desktop; the cursor, the heading and the options show the last
+    // question; the run goes on.
+    QCOMPARE(f.opener.opened.size(), size_t(1));
+    const QString file = f.opener.opened.front();
+    QVERIFY(file.endsWith(QStringLiteral(".xlsx")));
+    QVERIFY(QFile::exists(file));
+    QFile::remove(file);
+    QVERIFY(f.boxes.shown.empty());
+    QCOMPARE(f.CurrentKey(), 10);
+    QCOMPARE(f.w()->dbtxt1->DisplayText(), QStringLiteral("Вопрос 10. Безопасность"));
+    QCOMPARE(f.w()->rb2->text(), QStringLiteral("Антивирус"));
+    QVERIFY(f.w()->btn1->isEnabled());
+    QCOMPARE(f.Stored(1, kAnswer).toString(), QStringLiteral("8"));
 }
 
 QTEST_MAIN(TestMainWindow)
