@@ -1,8 +1,11 @@
 #include "FormLook.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+
+#include "Application.h"
 
 namespace {
 int MulDiv(int value, int numerator, int denominator) {
@@ -55,4 +58,45 @@ void ApplyFormLook(QWidget* window) {
 QPoint CentredPosition(QSize screen, QSize outer) {
     return QPoint(qMax(0, (screen.width() - outer.width()) / 2),
                   qMax(0, (screen.height() - outer.height()) / 2));
+}
+
+FirstShowingPlacement::FirstShowingPlacement(QWidget* window, QSize designOuter)
+    : QObject(window), m_window(window) {
+    const LayoutScale scale = CurrentLayoutScale();
+    m_outer = QSize(scale(designOuter.width()), scale(designOuter.height()));
+    window->installEventFilter(this);
+}
+
+void FirstShowingPlacement::Place() {
+    const QSize frame = m_window->frameGeometry().size() - m_window->geometry().size();
+    m_window->resize(m_outer - frame);
+    QSize screen = Application ? Application->ScreenSize() : QSize();
+    if (!screen.isValid())
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            screen = primary->size();
+    m_window->move(CentredPosition(screen, m_outer));
+}
+
+bool FirstShowingPlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+        case QEvent::Show:
+            if (!m_placed) {
+                m_placed = true;
+                Place();
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (m_placed && !m_frameFixed &&
+                m_window->frameGeometry().size() != m_window->geometry().size()) {
+                m_frameFixed = true;
+                Place();
+            }
+            break;
+        default:
+            break;
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -23,6 +24,23 @@ struct LayoutScale {
     QRect operator()(const QRect& design) const;
 };
 LayoutScale CurrentLayoutScale();
+
+// Places a window at its first showing: centred on the screen, with the outer size designed at
+// 96 pixels per inch, frame included. A window manager adds its frame only once the window is on
+// the screen; the first move or resize that shows a frame corrects the size once. Afterwards the
+// window stays where the user leaves it.
+class FirstShowingPlacement : public QObject {
+public:
+    FirstShowingPlacement(QWidget* window, QSize designOuter);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Place();
+    QWidget* m_window;
+    QSize m_outer;
+    bool m_placed = false;
+    bool m_frameFixed = false;
+};
 
 // Where a window of that outer size goes on a screen of that size: centred, each division
 // dropping any remainder, never above or left of the screen's corner.

@@ -2,10 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
-#include <QScreen>
 
-#include "Application.h"
 #include "FormLook.h"
 #include "Modules.h"
 
@@ -28,7 +25,8 @@ TfrmSprav::TfrmSprav(QWidget* owner)
     dbnvgr1->setObjectName(QStringLiteral("dbnvgr1"));
     dbnvgr1->setGeometry(scale(QRect(21, 332, 240, 35)));
 
-    resize(scale(307), scale(444));
+    // 307 x 444 including the frame, centred at the first showing; afterwards where it was left.
+    new FirstShowingPlacement(this, QSize(307, 444));
     Modules::AddPendingReference(this, QStringLiteral("DM"), QStringLiteral("dsGruppa"),
                                  [this](QObject* component) {
                                      auto* source = qobject_cast<DataSource*>(component);
@@ -42,27 +40,9 @@ TfrmSprav::~TfrmSprav() {
         frmSprav = nullptr;
 }
 
-// Centred on the screen at the first showing, 307 x 444 including the frame; afterwards the
-// window opens where it was left.
-void TfrmSprav::PlaceAtFirstShowing() {
-    if (m_placed)
-        return;
-    m_placed = true;
-    const LayoutScale scale = CurrentLayoutScale();
-    const QSize outer(scale(307), scale(444));
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(outer - frame);
-    QSize screen = Application ? Application->ScreenSize() : QSize();
-    if (!screen.isValid())
-        if (QScreen* primary = QGuiApplication::primaryScreen())
-            screen = primary->size();
-    move(CentredPosition(screen, outer));
-}
-
 int TfrmSprav::ShowModal() {
     if (m_modalLoop)
         return kClosedResult;
-    PlaceAtFirstShowing();
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();

@@ -30,9 +30,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void PlaceAtFirstShowing();
-
-    bool m_placed = false;
     class QEventLoop* m_modalLoop = nullptr;
 };
 

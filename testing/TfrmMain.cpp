@@ -42,6 +42,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     CreateControls();
     SetTabOrder();
     BindDataSources();
+    new FirstShowingPlacement(this, kOuterSize);
 }
 
 TfrmMain::~TfrmMain() {
@@ -197,20 +198,6 @@ QRadioButton* TfrmMain::OptionButton(int index) const {
 
 bool TfrmMain::event(QEvent* event) {
     switch (event->type()) {
-        case QEvent::Show:
-            PlaceAtFirstShowing();
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-            // A window manager adds its frame after the first showing: the outer size counts it.
-            if (m_placed && !m_frameFixed && frameGeometry().size() != geometry().size()) {
-                m_frameFixed = true;
-                const QSize frame = frameGeometry().size() - geometry().size();
-                resize(kOuterSize - frame);
-                move(CentredPosition(Application ? Application->ScreenSize() : QSize(1920, 1080),
-                                     kOuterSize));
-            }
-            break;
         case QEvent::WindowActivate:
             // The clearing runs at the first activation only: never again after a modal window or
             // a box closes, or when the user comes back from another program.
@@ -223,18 +210,6 @@ bool TfrmMain::event(QEvent* event) {
             break;
     }
     return QMainWindow::event(event);
-}
-
-void TfrmMain::PlaceAtFirstShowing() {
-    if (m_placed)
-        return;
-    m_placed = true;
-    const LayoutScale scale = CurrentLayoutScale();
-    const QSize outer(scale(kOuterSize.width()), scale(kOuterSize.height()));
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(outer - frame);
-    const QSize screen = Application ? Application->ScreenSize() : QSize(1920, 1080);
-    move(CentredPosition(screen, outer));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -80,12 +80,9 @@ private:
     void BindDataSources();
     void LoadOptionCaptions();
     void FollowCurrentQuestion();
-    void PlaceAtFirstShowing();
 
     bool m_activated = false;
     bool m_captionsLoaded = false;
-    bool m_placed = false;
-    bool m_frameFixed = false;
 };
 
 // The single instance, set once at start-up.

@@ -75,10 +75,10 @@ void TestProgram::startsAndEndsByClosingTheMainWindow() {
     TempDatabase db;
     ProgramRun run;
     QRect frame;
-    QWidget* focus = nullptr;
+    QString focus;
     run.Run([&] {
         frame = frmMain->frameGeometry();
-        focus = QApplication::focusWidget();
+        focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
         frmMain->close();
     });
     QCOMPARE(run.exitCode, 0);
@@ -87,7 +87,7 @@ void TestProgram::startsAndEndsByClosingTheMainWindow() {
     QVERIFY(run.boxes.shown.empty());
     QCOMPARE(frame,
              QRect((1280 - 1474) / 2 < 0 ? 0 : (1280 - 1474) / 2, (1024 - 723) / 2, 1474, 723));
-    QVERIFY(focus && focus->objectName() == QStringLiteral("btn2"));
+    QCOMPARE(focus, QStringLiteral("btn2"));
     QCOMPARE(run.destroyed, QStringList({"frmSprav", "DM", "frmMain"}));
     QVERIFY(!frmMain && !DM && !frmSprav);
     // The clearing ran: every answer is a zero-length text.
