@@ -243,6 +243,36 @@ void WriteRows(Connection& db, const std::function<void()>& body) {
     }
 }
 
+// Writes the imported rows into the working copy; what the database refuses there becomes an
+// error of the import, named by its CSV line where it is one row's.
+void TryOnCopy(const std::function<void(Connection&)>& apply, Connection& copy, QStringList& errors,
+               const QString& oneRow, const QString& allRows) {
+    try {
+        apply(copy);
+    } catch (const RowFailure& failure) {
+        errors << QStringLiteral("строка %1: база не принимает %2: %3")
+                      .arg(failure.line)
+                      .arg(oneRow, failure.message);
+    } catch (const Exception& error) {
+        errors << QStringLiteral("база не принимает %1: %2").arg(allRows, error.Message());
+    }
+}
+
+// The same write on the file itself, once the copy has taken it and passed the check.
+void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db,
+                 const QString& allRows) {
+    try {
+        apply(db);
+    } catch (const RowFailure& failure) {
+        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
+                               .arg(failure.line)
+                               .arg(failure.message, kUnchanged)};
+    } catch (const Exception& error) {
+        throw ToolError{2, QStringLiteral("не удалось записать %1: %2. %3")
+                               .arg(allRows, error.Message(), kUnchanged)};
+    }
+}
+
 // The columns the program reads the imported values from, in the order of kQuestionColumns.
 std::vector<int> QuestionPositions(const MainLayout& layout) {
     return {layout.heading,   layout.question,  kFirstOption,  kFirstOption + 1,
@@ -393,17 +423,9 @@ int CommandImport(const Options& options, QTextStream& out) {
                               .arg(def.size);
         }
     }
-    if (errors.isEmpty()) {
-        try {
-            ApplyQuestions(copy.Db(), layout, rows, options.append);
-        } catch (const RowFailure& failure) {
-            errors << QStringLiteral("строка %1: база не принимает вопрос: %2")
-                          .arg(failure.line)
-                          .arg(failure.message);
-        } catch (const Exception& error) {
-            errors << QStringLiteral("база не принимает вопросы: %1").arg(error.Message());
-        }
-    }
+    auto apply = [&](Connection& target) { ApplyQuestions(target, layout, rows, options.append); };
+    if (errors.isEmpty())
+        TryOnCopy(apply, copy.Db(), errors, QStringLiteral("вопрос"), QStringLiteral("вопросы"));
     if (!errors.isEmpty()) {
         PrintErrors(out, errors);
         out << kUnchanged << '\n';
@@ -429,17 +451,7 @@ int CommandImport(const Options& options, QTextStream& out) {
         out << kUnchanged << '\n';
         return 1;
     }
-    try {
-        ApplyQuestions(*db, layout, rows, options.append);
-    } catch (const RowFailure& failure) {
-        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
-                               .arg(failure.line)
-                               .arg(failure.message, kUnchanged)};
-    } catch (const Exception& error) {
-        throw ToolError{
-            2,
-            QStringLiteral("не удалось записать вопросы: %1. %2").arg(error.Message(), kUnchanged)};
-    }
+    ApplyToFile(apply, *db, QStringLiteral("вопросы"));
     out << QStringLiteral(
                "Загружено вопросов: %1 (%2). Ответы и баллы очищены. Вопросов в тесте: %3.\n")
                .arg(rows.size())
@@ -548,17 +560,8 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
             }
         });
     };
-    if (errors.isEmpty()) {
-        try {
-            apply(copy.Db());
-        } catch (const RowFailure& failure) {
-            errors << QStringLiteral("строка %1: база не принимает группу: %2")
-                          .arg(failure.line)
-                          .arg(failure.message);
-        } catch (const Exception& error) {
-            errors << QStringLiteral("база не принимает группы: %1").arg(error.Message());
-        }
-    }
+    if (errors.isEmpty())
+        TryOnCopy(apply, copy.Db(), errors, QStringLiteral("группу"), QStringLiteral("группы"));
     if (!errors.isEmpty()) {
         PrintErrors(out, errors);
         out << kUnchanged << '\n';
@@ -570,17 +573,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         out << kUnchanged << '\n';
         return 1;
     }
-    try {
-        apply(*db);
-    } catch (const RowFailure& failure) {
-        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
-                               .arg(failure.line)
-                               .arg(failure.message, kUnchanged)};
-    } catch (const Exception& error) {
-        throw ToolError{
-            2,
-            QStringLiteral("не удалось записать группы: %1. %2").arg(error.Message(), kUnchanged)};
-    }
+    ApplyToFile(apply, *db, QStringLiteral("группы"));
     out << QStringLiteral("Загружено групп: %1 (%2). Групп в списке: %3.\n")
                .arg(rows.size())
                .arg(options.append ? QStringLiteral("добавлены к имеющимся")
