@@ -21,11 +21,11 @@ int DisplayChars(const FieldDef& def) {
     switch (def.kind) {
         case FieldKind::Integer:
         case FieldKind::Float:
-            return 8;
+            return 5;  // keys and scores are short
         case FieldKind::Memo:
             return 10;
         case FieldKind::Text:
-            return qBound(4, def.size, 16);
+            return qBound(4, def.size, 12);  // the group window shows a key and a name in 250 pixels
     }
     return 10;
 }
