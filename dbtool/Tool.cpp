@@ -461,17 +461,26 @@ int CommandImport(const Options& options, QTextStream& out) {
     return 0;
 }
 
+// Opens the question table for reading and finds its columns as the program does; a non-zero
+// result is the exit status to end with (what is wrong has been reported).
+int OpenQuestionTable(Connection& db, Table& main, MainLayout& layout, QTextStream& out) {
+    bool ok = false;
+    TableName(db, main, kMainTable, out, &ok);
+    if (!ok)
+        return 1;
+    layout = MainLayout::Of(main);
+    if (!layout.Complete())
+        return ReportUnusable(db, out);
+    return 0;
+}
+
 int CommandExport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
     const auto db = OpenTestFile(options.files[0]);
     Table main;
-    bool ok = false;
-    TableName(*db, main, kMainTable, out, &ok);
-    if (!ok)
-        return 1;
-    const MainLayout layout = MainLayout::Of(main);
-    if (!layout.Complete())
-        return ReportUnusable(*db, out);
+    MainLayout layout;
+    if (const int status = OpenQuestionTable(*db, main, layout, out))
+        return status;
     QList<QStringList> records = {kQuestionColumns};
     main.First();
     for (int i = 0; i < main.RecordCount(); ++i, main.Next()) {
@@ -611,13 +620,9 @@ int CommandResults(const Options& options, QTextStream& out) {
     Expect(options, 1, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
     const auto db = OpenTestFile(options.files[0]);
     Table main;
-    bool ok = false;
-    TableName(*db, main, kMainTable, out, &ok);
-    if (!ok)
-        return 1;
-    const MainLayout layout = MainLayout::Of(main);
-    if (!layout.Complete())
-        return ReportUnusable(*db, out);
+    MainLayout layout;
+    if (const int status = OpenQuestionTable(*db, main, layout, out))
+        return status;
 
     QList<QStringList> records = {kResultColumns};
     double sum = 0;
