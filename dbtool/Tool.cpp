@@ -217,9 +217,12 @@ bool ParseRows(const QByteArray& bytes, const QStringList& columns, std::vector<
     return errors.isEmpty();
 }
 
-void PrintErrors(QTextStream& out, const QStringList& errors) {
+// Reports why an import was refused; the file is left as it was. Returns the exit status.
+int RefuseImport(QTextStream& out, const QStringList& errors) {
     for (const QString& error : errors)
         out << QStringLiteral("ОШИБКА: ") << error << '\n';
+    out << kUnchanged << '\n';
+    return 1;
 }
 
 // A row the database refused while the rows were written.
@@ -381,11 +384,8 @@ int CommandImport(const Options& options, QTextStream& out) {
     QStringList errors;
     if (ParseRows(bytes, kQuestionColumns, rows, errors) && rows.empty())
         errors << QStringLiteral("в файле CSV нет ни одного вопроса");
-    if (!errors.isEmpty()) {
-        PrintErrors(out, errors);
-        out << kUnchanged << '\n';
-        return 1;
-    }
+    if (!errors.isEmpty())
+        return RefuseImport(out, errors);
 
     // Everything is first done on a copy, and checked there as the program would use it.
     WorkingCopy copy(*db);
@@ -426,11 +426,8 @@ int CommandImport(const Options& options, QTextStream& out) {
     auto apply = [&](Connection& target) { ApplyQuestions(target, layout, rows, options.append); };
     if (errors.isEmpty())
         TryOnCopy(apply, copy.Db(), errors, QStringLiteral("вопрос"), QStringLiteral("вопросы"));
-    if (!errors.isEmpty()) {
-        PrintErrors(out, errors);
-        out << kUnchanged << '\n';
-        return 1;
-    }
+    if (!errors.isEmpty())
+        return RefuseImport(out, errors);
 
     const CheckReport report = CheckQuestions(copy.Db());
     auto imported = [&](const Issue& issue) {
@@ -504,11 +501,8 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
     QStringList errors;
     if (ParseRows(bytes, kGroupColumns, rows, errors) && rows.empty())
         errors << QStringLiteral("в файле CSV нет ни одной группы");
-    if (!errors.isEmpty()) {
-        PrintErrors(out, errors);
-        out << kUnchanged << '\n';
-        return 1;
-    }
+    if (!errors.isEmpty())
+        return RefuseImport(out, errors);
     WorkingCopy copy(*db);
     FieldDef def;
     std::map<QString, QString> known;  // name -> where it already is
@@ -571,11 +565,8 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
     };
     if (errors.isEmpty())
         TryOnCopy(apply, copy.Db(), errors, QStringLiteral("группу"), QStringLiteral("группы"));
-    if (!errors.isEmpty()) {
-        PrintErrors(out, errors);
-        out << kUnchanged << '\n';
-        return 1;
-    }
+    if (!errors.isEmpty())
+        return RefuseImport(out, errors);
     const CheckReport report = CheckGroups(copy.Db());
     out << FormatReport(report);
     if (report.Count(Severity::Error) > 0) {
