@@ -7,7 +7,7 @@
 #include "ProgramIcon.h"
 
 // The icon the program gives its windows and its task bar button.
-class TstProgramIcon : public QObject {
+class TestProgramIcon : public QObject {
     Q_OBJECT
 private slots:
     void everyUsualSizeIsThere();
@@ -16,7 +16,7 @@ private slots:
 
 static const QList<int> kSizes = {16, 22, 24, 32, 48, 64, 128, 256};
 
-void TstProgramIcon::everyUsualSizeIsThere() {
+void TestProgramIcon::everyUsualSizeIsThere() {
     const QIcon icon = ProgramIcon();
     QVERIFY(!icon.isNull());
     const QList<QSize> sizes = icon.availableSizes();
@@ -26,7 +26,7 @@ void TstProgramIcon::everyUsualSizeIsThere() {
 
 // Each size is a picture of its own size (not a scaled neighbour), square, and shows something:
 // opaque pixels in the middle and transparent ones in the corners, in more than one colour.
-void TstProgramIcon::pixmapsAreDrawnNotBlank() {
+void TestProgramIcon::pixmapsAreDrawnNotBlank() {
     const QIcon icon = ProgramIcon();
     for (int size : kSizes) {
         const QImage image =
@@ -49,5 +49,5 @@ void TstProgramIcon::pixmapsAreDrawnNotBlank() {
     }
 }
 
-QTEST_MAIN(TstProgramIcon)
+QTEST_MAIN(TestProgramIcon)
 #include "tst_programicon.moc"

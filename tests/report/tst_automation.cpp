@@ -5,7 +5,7 @@
 
 #include "RecordingServer.h"
 
-class AutomationTest : public QObject {
+class TestAutomation : public QObject {
     Q_OBJECT
 
     static constexpr const char* kProgId = "Test.Server";
@@ -197,5 +197,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AutomationTest)
+QTEST_MAIN(TestAutomation)
 #include "tst_automation.moc"

@@ -121,7 +121,7 @@ QStringList UntilLastCall(const QStringList& log, QStringList* after) {
 }
 }  // namespace
 
-class ReportCallsTest : public QObject {
+class TestReportCalls : public QObject {
     Q_OBJECT
 
     struct Fixture {
@@ -406,5 +406,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ReportCallsTest)
+QTEST_MAIN(TestReportCalls)
 #include "tst_report_calls.moc"

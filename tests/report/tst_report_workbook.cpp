@@ -35,7 +35,7 @@ QString Report(const QString& name, const QString& group, const QString& score) 
 }
 }  // namespace
 
-class ReportWorkbookTest : public QObject {
+class TestReportWorkbook : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_temp;  // the user's temporary folder for these tests
@@ -323,5 +323,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ReportWorkbookTest)
+QTEST_MAIN(TestReportWorkbook)
 #include "tst_report_workbook.moc"
