@@ -1,11 +1,13 @@
 #include "Application.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "BoldFace.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "TDM.h"
@@ -157,9 +159,13 @@ void RegisterExtraFonts() {
         return;
     done = true;
     const QDir wine(QStringLiteral("/usr/share/wine/fonts"));
-    for (const char* name : {"tahoma.ttf", "tahomabd.ttf"}) {
-        const QString path = wine.filePath(QString::fromLatin1(name));
-        if (QFileInfo::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
+    const QString regular = wine.filePath(QStringLiteral("tahoma.ttf"));
+    if (QFileInfo::exists(regular))
+        QFontDatabase::addApplicationFont(regular);
+    QFile bold(wine.filePath(QStringLiteral("tahomabd.ttf")));
+    if (!bold.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray semiBold = BoldFaceForEmboldening(bold.readAll());
+    if (semiBold.isEmpty() || QFontDatabase::addApplicationFontFromData(semiBold) < 0)
+        QFontDatabase::addApplicationFont(bold.fileName());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -26,21 +27,33 @@ struct LayoutScale {
 LayoutScale CurrentLayoutScale();
 
 // Places a window at its first showing: centred on the screen, with the outer size designed at
-// 96 pixels per inch, frame included. A window manager adds its frame only once the window is on
-// the screen; the first move or resize that shows a frame corrects the size once. Afterwards the
-// window stays where the user leaves it.
+// 96 pixels per inch, frame included. The frame is the window manager's: before the window is
+// first shown the manager is asked for it (_NET_REQUEST_FRAME_EXTENTS), so the window appears
+// at its size and place at once; should the frame turn out different once the window is on the
+// screen, the window is placed once more. Afterwards it stays where the user leaves it. The
+// client area (menu bar included) is the outer size less the frame.
 class FirstShowingPlacement : public QObject {
 public:
     FirstShowingPlacement(QWidget* window, QSize designOuter);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Place();
+    void Place(const QMargins& frame);
     QWidget* m_window;
     QSize m_outer;
+    QMargins m_frame;
     bool m_placed = false;
-    bool m_frameFixed = false;
+    bool m_frameChecked = false;
 };
+
+// The client rectangle of a window whose outer rectangle, frame included, is centred on a
+// screen of that size.
+QRect CentredClientRect(QSize screen, QSize outer, const QMargins& frame);
+
+// The frame a window manager puts around a window: asked for before the window is first shown
+// and waited for a moment; when there is no such manager, its answer stays out or the platform
+// is not X11, the frame the platform knows (none before the first showing).
+QMargins WindowManagerFrame(QWidget* window);
 
 // Where a window of that outer size goes on a screen of that size: centred, each division
 // dropping any remainder, never above or left of the screen's corner.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "DBGrid.h"
 #include "DBLookupComboBox.h"
 #include "Dialogs.h"
 #include "MenuCommands.h"
@@ -78,6 +80,18 @@ void Mark(TfrmMain* w, bool correct) {
     }
     Fail(QStringLiteral("No option to mark in question \"%1\"")
              .arg(DM->tblMain->FieldByName(QStringLiteral("Заголовок")).Text()));
+}
+
+// A click on a row of the question grid.
+void ClickRow(DBGrid* grid, int row) {
+    const QPoint at = grid->visualRect(grid->model()->index(row, 0)).center();
+    const QPointF global = grid->viewport()->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &release);
 }
 
 void Press(QWidget* control, int key) {
@@ -182,6 +196,15 @@ Screens TakeScreens() {
         frmSprav->activateWindow();
         screens.groups = Picture(frmSprav);
         frmSprav->hide();
+
+        // The guide: a click on a row of the question grid shows that question, options too.
+        ClickRow(w->dbgrd2, 1);
+        const QString heading = DM->tblMain->FieldByName(QStringLiteral("Заголовок")).Text();
+        if (heading != w->dbgrd2->model()->index(1, 0).data().toString())
+            Fail(QStringLiteral("A click on the grid's second row did not choose its question"));
+        for (int i = 0; i < 4; ++i)
+            if (w->OptionButton(i)->text() != DM->tblMain->Fields(3 + i).Text())
+                Fail(QStringLiteral("The options did not follow the question chosen in the grid"));
 
         if (!boxes.shown.empty())
             Fail(QStringLiteral("The program showed: %1").arg(boxes.Texts().join(u" / ")));

@@ -2,12 +2,15 @@
 
 #include "Application.h"
 #include "MenuCommands.h"
+#include "ReportFolder.h"
 #include "TDM.h"
 #include "TfrmMain.h"
 #include "TfrmSprav.h"
 
 int RunProgram(TApplication& application) {
     return application.Execute([&] {
+        // The reports of earlier runs go; a report still being opened stays (ReportFolder.h).
+        RemoveEarlierReports();
         application.Initialize();
         application.CreateForm(frmMain);
         ConnectMenuCommands(frmMain);

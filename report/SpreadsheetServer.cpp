@@ -7,7 +7,10 @@
 #include <memory>
 #include <span>
 
+#include "Application.h"
+#include "Dialogs.h"
 #include "Opener.h"
+#include "ReportFolder.h"
 #include "SpreadsheetModel.h"
 
 namespace {
@@ -54,7 +57,7 @@ struct Session {
     }
 
     static void Publish(const BookModel& book) {
-        const QString folder = QDir::tempPath();
+        const QString folder = ReportRunFolder();
         QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
         reserved.setAutoRemove(false);
         if (!reserved.open())
@@ -69,7 +72,19 @@ struct Session {
             QFile::remove(path);
             throw;
         }
-        if (!OpenWithDesktop(path))
+        // The opener tells later whether the desktop could open the file; the report has been
+        // handed over by then, so the user is told in a box of its own.
+        const auto couldNotOpen = [path](const QString& reason) {
+            const QString message =
+                QStringLiteral(
+                    "The report is saved as \"%1\", but the desktop could not open it: %2")
+                    .arg(QDir::toNativeSeparators(path), reason);
+            if (Application)
+                Application->ShowException(message);
+            else
+                ShowBox({QString(), ErrorBoxText(message), BoxIcon::Error, BoxButtons::Ok});
+        };
+        if (!OpenWithDesktop(path, couldNotOpen))
             throw EReportFileError(
                 QStringLiteral(
                     "The report is saved as \"%1\", but no program could be started to open it")

@@ -7,14 +7,15 @@
 // ColumnWidth and Font; a font with Bold, Color and Size.
 //
 // When the application has been made visible and the last reference to it and to everything
-// got from it is released, each of its workbooks is written to a new .xlsx file in the user's
-// temporary folder and handed to the desktop's opener, without waiting. That release fails
-// with EReportFileError, naming the file, when the file cannot be written or no opener can be
-// started (the written file is kept).
+// got from it is released, each of its workbooks is written to a new .xlsx file in this run's
+// report folder (ReportFolder.h) and handed to the desktop's opener, without waiting. That
+// release fails with EReportFileError, naming the file, when the file cannot be written or no
+// opener can be started (the written file is kept); when the opener starts but the desktop then
+// cannot open the file, the application error box names the file.
 
 #include "Automation.h"
 
 StatusCode CreateSpreadsheetApplication(ObjectRef* object);
 
-// The file name pattern of a written workbook, in the temporary folder.
+// The file name pattern of a written workbook, in the run's report folder.
 inline constexpr const char* kReportFilePattern = "orlivant-report-XXXXXX.xlsx";

@@ -9,6 +9,8 @@ packages=(
     fonts-wine fonts-dejavu-core
     unzip sqlite3 poppler-utils
     librsvg2-bin desktop-file-utils
+    libxcb1-dev xdg-utils
+    xvfb openbox x11-utils
 )
 
 missing=()

@@ -66,6 +66,8 @@ private slots:
     void userGuideTellsTheTestRun_data();
     void userGuideTellsTheTestRun();
     void userGuideNamesTheProgramsOwnCaptions();
+    void userGuideSaysWhatTheProgramDoes_data();
+    void userGuideSaysWhatTheProgramDoes();
     void userGuideShowsPicturesOfTheWindows();
     void aboutPageNamesProgramDeveloperAndLicences_data();
     void aboutPageNamesProgramDeveloperAndLicences();
@@ -159,6 +161,32 @@ void TestDocs::userGuideNamesTheProgramsOwnCaptions() {
                      qPrintable(caption));
     }
     Modules::Reset();
+}
+
+// What the guide says of a click in the question grid and of a group row left pending is what
+// the program does: the options follow the current question, and a pending row is stored.
+void TestDocs::userGuideSaysWhatTheProgramDoes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("a click in the grid shows the question's options")
+        << QStringLiteral(
+               "щелчком по его строке в таблице: справа появятся его заголовок, текст "
+               "и варианты ответа")
+        << true;
+    QTest::newRow("not: the options stay as they were")
+        << QStringLiteral("варианты ответа справа при этом не меняются") << false;
+    QTest::newRow("a pending group row is stored at the latest at the end")
+        << QStringLiteral("самое позднее, при завершении программы") << true;
+    QTest::newRow("not: a pending row is never written")
+        << QStringLiteral("не записывается в базу, пока её не сохранят") << false;
+}
+
+void TestDocs::userGuideSaysWhatTheProgramDoes() {
+    QFETCH(QString, text);
+    QFETCH(bool, said);
+    static const QString guide = Text(Beside(kUserGuideFile));
+    QVERIFY(!guide.isEmpty());
+    QVERIFY2(guide.contains(Squeezed(text)) == said, qPrintable(text));
 }
 
 // Three pictures (the main window twice, the group window), each of them with something on it.

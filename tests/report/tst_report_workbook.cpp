@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "Opener.h"
 #include "Report.h"
+#include "ReportFolder.h"
 #include "SpreadsheetServer.h"
 #include "TDM.h"
 #include "TestSupport.h"
@@ -38,13 +39,14 @@ QString Report(const QString& name, const QString& group, const QString& score) 
 class TestReportWorkbook : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_temp;  // the user's temporary folder for these tests
+    QTemporaryDir m_temp;  // the user's temporary and runtime folder for these tests
 
 private slots:
     void initTestCase() {
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QCOMPARE(QDir::tempPath(), QDir(m_temp.path()).canonicalPath());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_temp.path()));
     }
 
     void sheet_data() {
@@ -91,7 +93,9 @@ private slots:
 
         const QString path = Report(name, group, score);
         QVERIFY(!path.isEmpty());
-        QVERIFY(QFileInfo(path).absolutePath() == QDir::tempPath());
+        // In this run's own report folder, in the user's runtime folder.
+        QCOMPARE(QFileInfo(path).absolutePath(), ReportRunFolder());
+        QVERIFY(path.startsWith(m_temp.path() + QStringLiteral("/orlivant/")));
         const XlsxBook book = ReadXlsx(path);
         QCOMPARE(book.sheetNames, QStringList{QStringLiteral("ОТЧЕТ")});
 
