@@ -8,14 +8,18 @@ set -u
 for tool in Xvfb openbox xdpyinfo xprop; do
     command -v "$tool" >/dev/null || { echo "x11-session.sh: $tool is missing (scripts/deps.sh installs it)" >&2; exit 2; }
 done
-n=120
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-export DISPLAY=":$n"
 pids=()
-cleanup() { for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null; wait "${pids[$i]}" 2>/dev/null; done; }
+number="$(mktemp)"
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null; wait "${pids[$i]}" 2>/dev/null; done
+    rm -f "$number"
+}
 trap cleanup EXIT
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number" >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 200); do [ -s "$number" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$number")"
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 xdpyinfo >/dev/null 2>&1 || { echo "x11-session.sh: Xvfb did not start on $DISPLAY" >&2; exit 2; }
 openbox --sm-disable >/dev/null 2>&1 &
