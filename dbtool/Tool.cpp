@@ -9,6 +9,7 @@
 
 #include "Check.h"
 #include "Csv.h"
+#include "JournalCommand.h"
 #include "Schema.h"
 #include "TestFile.h"
 #include "TextMatch.h"
@@ -670,7 +671,7 @@ int CommandResults(const Options& options, QTextStream& out) {
 }  // namespace
 
 QString HelpText() {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "orlivant-db — инструмент учителя для файла теста Base.mdb: создать, проверить, загрузить "
         "и\n"
         "выгрузить вопросы и группы.\n"
@@ -721,6 +722,9 @@ QString HelpText() {
         "Код завершения: 0 — готово; 1 — проверка нашла ошибки (при загрузке файл базы не "
         "изменён);\n"
         "2 — неверная команда или файл не читается и не записывается.\n");
+    // The journal command keeps its lines beside its code.
+    const QString help = QStringLiteral("  help, --help, -h\n");
+    return text.replace(help, JournalHelpText() + help);
 }
 
 int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
@@ -734,6 +738,8 @@ int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out << HelpText();
         return 0;
     }
+    if (command == QLatin1String("journal"))
+        return RunJournalCommand(arguments.mid(1), out, err);
     using Command = int (*)(const Options&, QTextStream&);
     const std::map<QString, Command> commands = {
         {QStringLiteral("new"), CommandNew},

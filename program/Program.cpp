@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MenuCommands.h"
 #include "ReportFolder.h"
+#include "Results.h"
 #include "TDM.h"
 #include "TfrmMain.h"
 #include "TfrmSprav.h"
@@ -14,6 +15,7 @@ int RunProgram(TApplication& application) {
         application.Initialize();
         application.CreateForm(frmMain);
         ConnectMenuCommands(frmMain);
+        ConnectResults(frmMain);
         application.CreateForm(DM);
         application.CreateForm(frmSprav);
     });
