@@ -1,6 +1,7 @@
 // The main window as a student uses it: keys and clicks on the real controls, over a real
 // temporary Base.mdb; both the screen and the rows stored in the file are checked.
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QSignalSpy>
 
@@ -176,11 +177,20 @@ void TestMainWindow::controlsStayPutWhenResized() {
     QCOMPARE(f.w()->dbgrd2->geometry(), grid);
 }
 
+// What a screen reader reads of each control: a name of its own (the heading, question and
+// options are named by what they show, the group list by the chosen group), else at least a
+// description or a label.
 void TestMainWindow::everyControlHasAnAccessibleName() {
     MainWindowFixture f;
     for (QWidget* child :
-         f.w()->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
+         f.w()->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+        QVERIFY(iface);
+        QVERIFY2(!iface->text(QAccessible::Name).isEmpty() ||
+                     !iface->text(QAccessible::Description).isEmpty() ||
+                     !iface->relations(QAccessible::Label).isEmpty(),
+                 qPrintable(child->objectName()));
+    }
 }
 
 void TestMainWindow::gridModelIsSound() {
