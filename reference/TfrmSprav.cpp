@@ -1,5 +1,6 @@
 #include "TfrmSprav.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QShortcut>
@@ -9,11 +10,25 @@
 
 TfrmSprav* frmSprav = nullptr;
 
+namespace {
+// A screen reader meets the window as a window (and reads its title), not as a filler.
+QAccessibleInterface* WindowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TfrmSprav") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+}  // namespace
+
 TfrmSprav::TfrmSprav(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmSprav"));
     setWindowTitle(QStringLiteral("СПРАВОЧНИК"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(WindowAccessible);
+        return true;
+    }();
+    (void)accessible;
     ApplyFormLook(this);
     const LayoutScale scale = CurrentLayoutScale();
 

@@ -323,6 +323,8 @@ void TestAccessibility::groupWindowNavigator() {
                             "Последняя запись", "Вставить запись",     "Удалить запись",
                             "Изменить запись",  "Сохранить изменения", "Отменить изменения",
                             "Обновить данные"};
+    QCOMPARE(A(sprav)->role(), QAccessible::Window);
+    QCOMPARE(Name(sprav), QStringLiteral("СПРАВОЧНИК"));
     DBNavigator* bar = sprav->dbnvgr1;
     for (int i = 0; i < DBNavigator::kButtonCount; ++i) {
         QToolButton* button = bar->ButtonAt(DBNavigator::Button(i));
