@@ -442,7 +442,12 @@ void DBGrid::MoveToRow(int row) {
 // The user made another row current (a click, a drag): the cursor moves there, which settles a
 // pending edit; if it cannot move, the grid goes back to the cursor's record.
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
+    // The table view tells a screen reader that its current cell has the focus even when the
+    // focus is elsewhere (a button moved the cursor): only the focused grid says so.
+    if (hasFocus())
+        QTableView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
     if (!m_userMove || m_moving || m_following || !current.isValid())
         return;
     MoveToRow(current.row());

@@ -175,6 +175,7 @@ void TfrmMain::CreateControls() {
     N1 = item("N1", QStringLiteral("РУКОВОДСТВО ПОЛЬЗОВАТЕЛЯ"));
     N2 = item("N2", QStringLiteral("О РАЗРАБОТЧИКЕ"));
     N3 = item("N3", QStringLiteral("ВЫХОД"));
+    KeepFocusOffMenuBar(this);
 }
 
 void TfrmMain::SetTabOrder() {

@@ -218,6 +218,14 @@ void TestAccessibility::eventsOnAMoveOfTheCursor() {
                              static_cast<QObject*>(w->rb3), static_cast<QObject*>(w->rb4)})
         QVERIFY2(CountHeard(QAccessible::NameChanged, control) == 1,
                  qPrintable(control->objectName()));
+    // The grid follows the cursor without claiming the focus, which stays on the button.
+    QCOMPARE(CountHeard(QAccessible::Focus, w->dbgrd2), 0);
+    // With the focus in the grid, a move there is a move of the focus to the new cell.
+    w->dbgrd2->setFocus();
+    heard().clear();
+    QTest::keyClick(w->dbgrd2, Qt::Key_Down);
+    QCOMPARE(f.CurrentKey(), 4);
+    QCOMPARE(CountHeard(QAccessible::Focus, w->dbgrd2), 1);
     // On the last question "next" changes nothing a screen reader reads: it hears nothing new.
     for (int i = 0; i < 10; ++i)
         f.Click(w->btn7);
@@ -526,8 +534,10 @@ void TestAccessibility::groupWindowFromTheKeyboard() {
                  .toInt(),
              1);
     QVERIFY(f.boxes.shown.empty());
+    // Back in the main window the focus is where it was before the menu, not on the menu bar.
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
     w->dblkcbb1->setFocus();
     Type(QStringLiteral("Я"));
     QCOMPARE(w->dblkcbb1->Text(), QStringLiteral("ЯЗ-1"));
