@@ -519,54 +519,86 @@ void DBGrid::FollowCursor() {
     verticalHeader()->viewport()->update();
 }
 
+namespace {
+// Shares out `room` pixels among the columns in proportion to their amounts.
+void Spread(int room, const std::vector<int>& amounts, std::vector<int>& widths) {
+    qint64 sum = 0;
+    for (const int amount : amounts)
+        sum += amount;
+    if (room <= 0 || sum <= 0)
+        return;
+    int given = 0;
+    int last = -1;
+    for (size_t column = 0; column < amounts.size(); ++column) {
+        if (amounts[column] <= 0)
+            continue;
+        const int extra = int(qint64(room) * amounts[column] / sum);
+        widths[column] += extra;
+        given += extra;
+        last = int(column);
+    }
+    widths[size_t(last)] += room - given;
+}
+}  // namespace
+
 // Each column starts at the width of its field's display width or its title, whichever is
-// wider; room left over in the grid goes to the text columns, in proportion to the lengths
-// their fields may hold, so that long headings and answers can be read.
+// wider. Room left over in the grid goes first to the text columns whose values are wider than
+// that, as far as they need (so that every heading can be read), then to the text columns in
+// proportion to the lengths their fields may hold.
 void DBGrid::SizeColumns() {
     const QFontMetrics cells(font());
     const QFontMetrics titles(horizontalHeader()->font());
     verticalHeader()->setDefaultSectionSize(cells.height() + 6);
     verticalHeader()->setFixedWidth(16);
     const int columns = m_model->columnCount();
+    const int rows = qMin(m_model->rowCount(), 1000);
     std::vector<int> widths(size_t(columns), 0);
+    std::vector<int> wants(size_t(columns), 0);
     std::vector<int> weights(size_t(columns), 0);
     int total = 0;
-    int weightSum = 0;
     for (int column = 0; column < columns; ++column) {
         const int field = m_model->FieldIndex(column);
         const int chars = field >= 0 ? DisplayChars(m_model->DataSet()->Def(field)) : 10;
         const QString title = m_model->headerData(column, Qt::Horizontal).toString();
-        const int width = qMax(chars * cells.averageCharWidth(), titles.horizontalAdvance(title));
-        widths[size_t(column)] = width + 12;
-        total += width + 12;
-        if (field >= 0) {
-            const FieldDef& def = m_model->DataSet()->Def(field);
-            if (def.kind == FieldKind::Text || def.kind == FieldKind::Memo)
-                weights[size_t(column)] = def.kind == FieldKind::Memo ? 255 : qMax(1, def.size);
-        }
-        weightSum += weights[size_t(column)];
+        const int width =
+            qMax(chars * cells.averageCharWidth(), titles.horizontalAdvance(title)) + 12;
+        widths[size_t(column)] = width;
+        total += width;
+        if (field < 0)
+            continue;
+        const FieldDef& def = m_model->DataSet()->Def(field);
+        if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo)
+            continue;
+        weights[size_t(column)] = def.kind == FieldKind::Memo ? 255 : qMax(1, def.size);
+        int widest = 0;
+        for (int row = 0; row < rows; ++row)
+            widest = qMax(widest, cells.horizontalAdvance(m_model->CellText(row, column)));
+        wants[size_t(column)] = qMax(0, widest + 12 - width);
     }
     // The room beside the columns: the grid less its frame, the indicator column and a
     // vertical scroll bar, whether or not one is showing now.
-    const int room = width() - 2 * frameWidth() - verticalHeader()->width() -
-                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - total;
-    if (room > 0 && weightSum > 0) {
-        int given = 0;
-        int last = -1;
-        for (int column = 0; column < columns; ++column) {
-            if (weights[size_t(column)] == 0)
-                continue;
-            const int extra = int(qint64(room) * weights[size_t(column)] / weightSum);
-            widths[size_t(column)] += extra;
-            given += extra;
-            last = column;
-        }
-        widths[size_t(last)] += room - given;
+    int room = width() - 2 * frameWidth() - verticalHeader()->width() -
+               style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - total;
+    int wanted = 0;
+    for (const int want : wants)
+        wanted += want;
+    if (wanted >= room) {
+        Spread(room, wants, widths);
+    } else {
+        for (int column = 0; column < columns; ++column)
+            widths[size_t(column)] += wants[size_t(column)];
+        Spread(room - wanted, weights, widths);
     }
     m_sizing = true;
     for (int column = 0; column < columns; ++column)
         setColumnWidth(column, widths[size_t(column)]);
     m_sizing = false;
+}
+
+void DBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_userSized)
+        SizeColumns();
 }
 
 void DBGrid::resizeEvent(QResizeEvent* event) {

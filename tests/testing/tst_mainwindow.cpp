@@ -34,6 +34,7 @@ private slots:
     void controlsStayPutWhenResized();
     void everyControlHasAnAccessibleName();
     void gridModelIsSound();
+    void gridShowsWholeHeadings();
 
     void activationClearsOnce();
     void startChecks_data();
@@ -203,6 +204,26 @@ void TestMainWindow::gridModelIsSound() {
     f.Click(f.w()->btn1);
     f.Click(f.w()->btn3);
     f.Click(f.w()->btn5);
+}
+
+// The question grid's columns use its width so that every heading of the sample can be read
+// whole in the window's font.
+void TestMainWindow::gridShowsWholeHeadings() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    DBGrid* grid = f.w()->dbgrd2;
+    const QFontMetrics metrics(grid->font());
+    for (const QVariant& heading : f.Column(QStringLiteral("Заголовок")))
+        QVERIFY2(metrics.horizontalAdvance(heading.toString()) + 6 <= grid->columnWidth(0),
+                 qPrintable(QStringLiteral("%1: %2 > %3")
+                                .arg(heading.toString())
+                                .arg(metrics.horizontalAdvance(heading.toString()))
+                                .arg(grid->columnWidth(0))));
+    int used = 0;
+    for (int column = 0; column < 3; ++column)
+        used += grid->columnWidth(column);
+    QVERIFY(used <= grid->viewport()->width());
+    QVERIFY(grid->columnWidth(1) > grid->columnWidth(2));
 }
 
 void TestMainWindow::activationClearsOnce() {
