@@ -4,7 +4,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyle>
 #include <QStyledItemDelegate>
+
+#include <vector>
 
 #include "ConfirmDelete.h"
 #include "Exceptions.h"
@@ -125,9 +128,18 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(t
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // A press on a row's indicator cell makes that record current.
+    verticalHeader()->viewport()->installEventFilter(this);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_sizing)
+            m_userSized = true;
+    });
 
     connect(m_model, &DataSetModel::CursorChanged, this, &DBGrid::FollowCursor);
-    connect(m_model, &DataSetModel::ColumnsChanged, this, &DBGrid::SizeColumns);
+    connect(m_model, &DataSetModel::ColumnsChanged, this, [this] {
+        m_userSized = false;
+        SizeColumns();
+    });
     connect(m_model, &DataSetModel::UpdateRecordRequested, this, [this] {
         UpdateData();
         CloseCell(false);
@@ -345,6 +357,14 @@ void DBGrid::OpenCell(EditTrigger trigger, QEvent* event) {
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
+    // Tab moves between the columns; Ctrl+Tab and Ctrl+Shift+Tab leave the grid.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        const bool back =
+            event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        QAbstractScrollArea::focusNextPrevChild(!back);  // past the view's own use of Tab
+        return;
+    }
     if (HandleRecordKey(event))
         return;
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
@@ -394,19 +414,43 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
     m_userMove = false;
 }
 
+bool DBGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == verticalHeader()->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const int row = verticalHeader()->logicalIndexAt(mouse->position().toPoint());
+            if (focusPolicy() & Qt::ClickFocus)
+                setFocus(Qt::MouseFocusReason);
+            if (row >= 0)
+                MoveToRow(row);
+        }
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void DBGrid::MoveToRow(int row) {
+    Table* table = Cursor();
+    if (!table || row == table->CurrentRow())
+        return;
+    m_moving = true;
+    Guarded([&] { table->MoveTo(row); });
+    m_moving = false;
+    FollowCursor();
+}
+
 // The user made another row current (a click, a drag): the cursor moves there, which settles a
 // pending edit; if it cannot move, the grid goes back to the cursor's record.
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
+    // The table view tells a screen reader that its current cell has the focus even when the
+    // focus is elsewhere (a button moved the cursor): only the focused grid says so.
+    if (hasFocus())
+        QTableView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
     if (!m_userMove || m_moving || m_following || !current.isValid())
         return;
-    Table* table = Cursor();
-    if (!table || current.row() == table->CurrentRow())
-        return;
-    m_moving = true;
-    Guarded([&] { table->MoveTo(current.row()); });
-    m_moving = false;
-    FollowCursor();
+    MoveToRow(current.row());
 }
 
 // Opening a cell starts an edit of the record (the cursor may refuse it).
@@ -475,16 +519,91 @@ void DBGrid::FollowCursor() {
     verticalHeader()->viewport()->update();
 }
 
+namespace {
+// Shares out `room` pixels among the columns in proportion to their amounts.
+void Spread(int room, const std::vector<int>& amounts, std::vector<int>& widths) {
+    qint64 sum = 0;
+    for (const int amount : amounts)
+        sum += amount;
+    if (room <= 0 || sum <= 0)
+        return;
+    int given = 0;
+    int last = -1;
+    for (size_t column = 0; column < amounts.size(); ++column) {
+        if (amounts[column] <= 0)
+            continue;
+        const int extra = int(qint64(room) * amounts[column] / sum);
+        widths[column] += extra;
+        given += extra;
+        last = int(column);
+    }
+    widths[size_t(last)] += room - given;
+}
+}  // namespace
+
+// Each column starts at the width of its field's display width or its title, whichever is
+// wider. Room left over in the grid goes first to the text columns whose values are wider than
+// that, as far as they need (so that every heading can be read), then to the text columns in
+// proportion to the lengths their fields may hold.
 void DBGrid::SizeColumns() {
     const QFontMetrics cells(font());
     const QFontMetrics titles(horizontalHeader()->font());
-    for (int column = 0; column < m_model->columnCount(); ++column) {
+    verticalHeader()->setDefaultSectionSize(cells.height() + 6);
+    verticalHeader()->setFixedWidth(16);
+    const int columns = m_model->columnCount();
+    const int rows = qMin(m_model->rowCount(), 1000);
+    std::vector<int> widths(size_t(columns), 0);
+    std::vector<int> wants(size_t(columns), 0);
+    std::vector<int> weights(size_t(columns), 0);
+    int total = 0;
+    for (int column = 0; column < columns; ++column) {
         const int field = m_model->FieldIndex(column);
         const int chars = field >= 0 ? DisplayChars(m_model->DataSet()->Def(field)) : 10;
         const QString title = m_model->headerData(column, Qt::Horizontal).toString();
-        const int width = qMax(chars * cells.averageCharWidth(), titles.horizontalAdvance(title));
-        setColumnWidth(column, width + 12);
+        const int width =
+            qMax(chars * cells.averageCharWidth(), titles.horizontalAdvance(title)) + 12;
+        widths[size_t(column)] = width;
+        total += width;
+        if (field < 0)
+            continue;
+        const FieldDef& def = m_model->DataSet()->Def(field);
+        if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo)
+            continue;
+        weights[size_t(column)] = def.kind == FieldKind::Memo ? 255 : qMax(1, def.size);
+        int widest = 0;
+        for (int row = 0; row < rows; ++row)
+            widest = qMax(widest, cells.horizontalAdvance(m_model->CellText(row, column)));
+        wants[size_t(column)] = qMax(0, widest + 12 - width);
     }
-    verticalHeader()->setDefaultSectionSize(cells.height() + 6);
-    verticalHeader()->setFixedWidth(16);
+    // The room beside the columns: the grid less its frame, the indicator column and a
+    // vertical scroll bar, whether or not one is showing now.
+    int room = width() - 2 * frameWidth() - verticalHeader()->width() -
+               style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - total;
+    int wanted = 0;
+    for (const int want : wants)
+        wanted += want;
+    if (wanted >= room) {
+        Spread(room, wants, widths);
+    } else {
+        for (int column = 0; column < columns; ++column)
+            widths[size_t(column)] += wants[size_t(column)];
+        Spread(room - wanted, weights, widths);
+    }
+    m_sizing = true;
+    for (int column = 0; column < columns; ++column)
+        setColumnWidth(column, widths[size_t(column)]);
+    m_sizing = false;
+}
+
+void DBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_userSized)
+        SizeColumns();
+}
+
+void DBGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // Until the user drags a separator, the columns follow the grid's width.
+    if (!m_userSized)
+        SizeColumns();
 }

@@ -51,6 +51,9 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyboardSearch(const QString& search) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class GridCellDelegate;
@@ -65,6 +68,8 @@ private:
     void MoveUp();
     void MoveDown();
     void MoveColumn(bool forward);
+    // Makes the record at that row current, as a click on it does.
+    void MoveToRow(int row);
     void DeleteRecord();
     void EscapePressed();
     void EnterPressed();
@@ -80,4 +85,6 @@ private:
     bool m_userMove = false;   // the view's own current-cell change comes from the user
     bool m_moving = false;     // the cursor is being moved for the user
     bool m_following = false;  // the view is being set to the cursor
+    bool m_sizing = false;     // the columns are being sized by the grid, not the user
+    bool m_userSized = false;  // the user has dragged a column separator
 };

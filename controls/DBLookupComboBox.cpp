@@ -8,6 +8,7 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 
+#include "Accessibility.h"
 #include "DataSource.h"
 #include "Exceptions.h"
 #include "Table.h"
@@ -15,6 +16,7 @@
 DBLookupComboBox::DBLookupComboBox(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    InstallControlAccessibility();
     m_elapsed.start();
     m_clock = [this] { return m_elapsed.elapsed(); };
 
@@ -69,6 +71,14 @@ int DBLookupComboBox::ChosenRow(const QStringList& values) const {
     return int(values.indexOf(m_text));
 }
 
+void DBLookupComboBox::Settle() {
+    // An edit pending in the table (from the group window, say) ends first, as a move ends it:
+    // an unchanged new record goes away and a changed one is stored, so the rows read after
+    // this are the rows of the file and a row number means the same record to list and cursor.
+    if (Table* table = ListTable())
+        table->CheckBrowseMode();
+}
+
 void DBLookupComboBox::Choose(int row, const QStringList& values) {
     if (row < 0 || row >= values.size())
         return;
@@ -77,6 +87,8 @@ void DBLookupComboBox::Choose(int row, const QStringList& values) {
     if (m_text != values.at(row)) {
         m_text = values.at(row);
         update();
+        NotifyValueChanged(this, m_text);
+        NotifyNameChanged(this);
         emit TextChanged(m_text);
     }
 }
@@ -88,6 +100,7 @@ bool DBLookupComboBox::DroppedDown() const {
 void DBLookupComboBox::DropDown() {
     if (DroppedDown())
         return;
+    Settle();
     const QStringList values = Values();
     // Opening shows the chosen row as the current record, else the first one.
     if (Table* table = ListTable()) {
@@ -125,15 +138,22 @@ void DBLookupComboBox::DropDown() {
     m_list->setFocus();
     if (current >= 0)
         m_list->scrollToItem(m_list->item(current));
+    NotifyExpanded(this);
+    NotifyFocusedRow(m_list, current);
 }
 
 void DBLookupComboBox::CloseUp(bool accept) {
     if (!DroppedDown())
         return;
     const int row = m_list->currentRow();
+    QStringList shown;
+    for (int i = 0; i < m_list->count(); ++i)
+        shown << m_list->item(i)->text();
     m_popup->hide();
+    NotifyExpanded(this);
+    // The row chosen is the row the user saw and picked.
     if (accept && row >= 0)
-        Choose(row, Values());
+        Choose(row, shown);
     setFocus();
 }
 
@@ -155,6 +175,7 @@ void DBLookupComboBox::Search(const QString& typed) {
     if (m_search.size() + typed.size() > kMaxSearchLength)
         return;
     const QString wanted = m_search + typed;
+    Settle();
     const QStringList values = Values();
     for (int row = 0; row < values.size(); ++row) {
         if (values.at(row).startsWith(wanted, Qt::CaseInsensitive)) {
@@ -175,6 +196,7 @@ void DBLookupComboBox::keyPressEvent(QKeyEvent* event) {
                     DropDown();
                     return;
                 }
+                Settle();
                 const QStringList values = Values();
                 if (values.isEmpty())
                     return;

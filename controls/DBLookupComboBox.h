@@ -55,6 +55,7 @@ protected:
 
 private:
     Table* ListTable() const;
+    void Settle();
     QStringList Values() const;
     int ChosenRow(const QStringList& values) const;
     void Choose(int row, const QStringList& values);

@@ -105,6 +105,32 @@ QString DBNavigator::HintText(Button button) {
     return QString::fromLatin1(hints[button]);
 }
 
+QString DBNavigator::AccessibleName(Button button) {
+    switch (button) {
+        case First:
+            return QStringLiteral("Первая запись");
+        case Prior:
+            return QStringLiteral("Предыдущая запись");
+        case Next:
+            return QStringLiteral("Следующая запись");
+        case Last:
+            return QStringLiteral("Последняя запись");
+        case Insert:
+            return QStringLiteral("Вставить запись");
+        case Delete:
+            return QStringLiteral("Удалить запись");
+        case Edit:
+            return QStringLiteral("Изменить запись");
+        case Post:
+            return QStringLiteral("Сохранить изменения");
+        case Cancel:
+            return QStringLiteral("Отменить изменения");
+        case Refresh:
+            return QStringLiteral("Обновить данные");
+    }
+    return QString();
+}
+
 DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < kButtonCount; ++i) {
@@ -112,6 +138,7 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
         auto* control = new QToolButton(this);
         control->setObjectName(ButtonName(button));
         control->setToolTip(HintText(button));
+        control->setAccessibleName(AccessibleName(button));
         control->setIcon(ButtonPicture(button));
         control->setIconSize(QSize(kPicture, kPicture));
         control->setToolButtonStyle(Qt::ToolButtonIconOnly);

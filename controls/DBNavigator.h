@@ -32,6 +32,8 @@ public:
     QToolButton* ButtonAt(Button button) const { return m_buttons[size_t(button)]; }
     static QString ButtonName(Button button);
     static QString HintText(Button button);
+    // What a screen reader calls the button: what it does.
+    static QString AccessibleName(Button button);
 
     // Runs a button's operation, as a click does.
     void Click(Button button);

@@ -2,12 +2,23 @@
 
 #include <QPainter>
 
+#include "Accessibility.h"
 #include "DataSource.h"
 #include "Table.h"
 
 DBText::DBText(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    InstallControlAccessibility();
+}
+
+void DBText::Changed() {
+    update();
+    const QString shown = DisplayText();
+    if (shown != m_shown) {
+        m_shown = shown;
+        NotifyNameChanged(this);
+    }
 }
 
 void DBText::SetDataSource(DataSource* source) {
@@ -15,13 +26,13 @@ void DBText::SetDataSource(DataSource* source) {
         disconnect(m_source->DataSet(), nullptr, this, nullptr);
     m_source = source;
     if (Table* table = source ? source->DataSet() : nullptr) {
-        auto repaint = [this] { update(); };
+        auto repaint = [this] { Changed(); };
         for (auto signal : {&Table::Scrolled, &Table::DataChanged, &Table::Reset,
                             &Table::ActiveChanged, &Table::StateChanged})
             connect(table, signal, this, repaint);
         connect(table, &Table::RecordChanged, this, repaint);
     }
-    update();
+    Changed();
 }
 
 void DBText::CheckField() const {
@@ -36,7 +47,7 @@ void DBText::CheckField() const {
 
 void DBText::SetDataField(const QString& fieldName) {
     m_field = fieldName;
-    update();
+    Changed();
     CheckField();
 }
 

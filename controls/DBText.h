@@ -20,6 +20,7 @@ public:
     void SetDataField(const QString& fieldName);
     QString DataField() const { return m_field; }
     void SetWordWrap(bool wrap);
+    bool WordWrap() const { return m_wordWrap; }
 
     // What it shows now.
     QString DisplayText() const;
@@ -29,8 +30,11 @@ protected:
 
 private:
     void CheckField() const;
+    // Shows the current text again, and tells a screen reader when it is a new one.
+    void Changed();
 
     QPointer<DataSource> m_source;
     QString m_field;
     bool m_wordWrap = false;
+    QString m_shown;  // the text a screen reader was last told
 };

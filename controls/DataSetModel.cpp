@@ -288,6 +288,20 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
         return QVariant();
     if (role == Qt::DisplayRole)
         return QString();
+    if (role == Qt::AccessibleTextRole) {
+        // What a screen reader says for the indicator cell.
+        switch (IndicatorAt(section)) {
+            case Indicator::Current:
+                return QStringLiteral("Текущая запись");
+            case Indicator::Editing:
+                return QStringLiteral("Запись изменяется");
+            case Indicator::Inserting:
+                return QStringLiteral("Новая запись");
+            case Indicator::None:
+                break;
+        }
+        return QString();
+    }
     if (role == Qt::DecorationRole) {
         const Indicator indicator = IndicatorAt(section);
         if (indicator != Indicator::None)

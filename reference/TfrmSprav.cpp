@@ -1,18 +1,34 @@
 #include "TfrmSprav.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QShortcut>
 
 #include "FormLook.h"
 #include "Modules.h"
 
 TfrmSprav* frmSprav = nullptr;
 
+namespace {
+// A screen reader meets the window as a window (and reads its title), not as a filler.
+QAccessibleInterface* WindowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TfrmSprav") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+}  // namespace
+
 TfrmSprav::TfrmSprav(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmSprav"));
     setWindowTitle(QStringLiteral("СПРАВОЧНИК"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(WindowAccessible);
+        return true;
+    }();
+    (void)accessible;
     ApplyFormLook(this);
     const LayoutScale scale = CurrentLayoutScale();
 
@@ -24,6 +40,9 @@ TfrmSprav::TfrmSprav(QWidget* owner)
     dbnvgr1 = new DBNavigator(this);
     dbnvgr1->setObjectName(QStringLiteral("dbnvgr1"));
     dbnvgr1->setGeometry(scale(QRect(21, 332, 240, 35)));
+    dbgrd1->setAccessibleName(QStringLiteral("Группы"));
+    dbnvgr1->setAccessibleName(QStringLiteral("Панель записей"));
+    AddKeys();
 
     // 307 x 444 including the frame, centred at the first showing; afterwards where it was left.
     new FirstShowingPlacement(this, QSize(307, 444));
@@ -33,6 +52,30 @@ TfrmSprav::TfrmSprav(QWidget* owner)
                                      dbgrd1->SetDataSource(source);
                                      dbnvgr1->SetDataSource(source);
                                  });
+}
+
+// The navigator never takes the focus: each of its operations has a key in the grid, told to a
+// screen reader as the button's description. Storing the record and reading the rows again have
+// keys of the window's own, and so has closing, where no window manager gives Alt+F4.
+void TfrmSprav::AddKeys() {
+    const std::pair<DBNavigator::Button, const char*> keys[] = {
+        {DBNavigator::First, "Ctrl+Home"},   {DBNavigator::Prior, "Стрелка вверх"},
+        {DBNavigator::Next, "Стрелка вниз"}, {DBNavigator::Last, "Ctrl+End"},
+        {DBNavigator::Insert, "Insert"},     {DBNavigator::Delete, "Ctrl+Delete"},
+        {DBNavigator::Edit, "F2"},           {DBNavigator::Post, "Ctrl+S"},
+        {DBNavigator::Cancel, "Esc"},        {DBNavigator::Refresh, "F5"}};
+    for (const auto& [button, key] : keys)
+        dbnvgr1->ButtonAt(button)->setAccessibleDescription(QString::fromUtf8(key));
+    for (const DBNavigator::Button button : {DBNavigator::Post, DBNavigator::Refresh}) {
+        const QKeySequence key(dbnvgr1->ButtonAt(button)->accessibleDescription());
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, button] {
+            if (dbnvgr1->ButtonAt(button)->isEnabled())
+                dbnvgr1->Click(button);
+        });
+    }
+    auto* close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 TfrmSprav::~TfrmSprav() {

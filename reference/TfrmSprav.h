@@ -30,6 +30,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void AddKeys();
+
     class QEventLoop* m_modalLoop = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShortcut>
 
 #include "Application.h"
 #include "DBGrid.h"
@@ -9,6 +10,7 @@
 #include "DBText.h"
 #include "Dialogs.h"
 #include "FormLook.h"
+#include "KeyboardAccess.h"
 #include "Modules.h"
 #include "Report.h"
 #include "TDM.h"
@@ -78,6 +80,7 @@ void TfrmMain::CreateControls() {
         b->setAutoDefault(false);
         place(b, name, left, top, width, height);
         b->setAccessibleName(text);
+        PressOnEnter(b);
         return b;
     };
     auto option = [&](const char* name, int left, int top, int width, int height, int number) {
@@ -87,7 +90,8 @@ void TfrmMain::CreateControls() {
         r->setFocusPolicy(Qt::ClickFocus);
         connect(r, &QRadioButton::toggled, r,
                 [r](bool on) { r->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
-        r->setAccessibleName(QStringLiteral("Вариант ответа %1").arg(number));
+        // A screen reader reads the caption as its name; the description tells which option.
+        r->setAccessibleDescription(QStringLiteral("Вариант %1 из 4").arg(number));
         return r;
     };
     QPalette red = palette();
@@ -96,12 +100,12 @@ void TfrmMain::CreateControls() {
 
     dbtxt1 = new DBText(client);
     place(dbtxt1, "dbtxt1", 905, 109, 500, 28);
-    dbtxt1->setAccessibleName(QStringLiteral("Заголовок вопроса"));
+    dbtxt1->setAccessibleDescription(QStringLiteral("Заголовок вопроса"));
     dbtxt2 = new DBText(client);
     place(dbtxt2, "dbtxt2", 907, 155, 500, 64);
     dbtxt2->SetWordWrap(true);
     dbtxt2->setPalette(red);
-    dbtxt2->setAccessibleName(QStringLiteral("Текст вопроса"));
+    dbtxt2->setAccessibleDescription(QStringLiteral("Текст вопроса"));
     lbl1 = label("lbl1", 46, 34, QStringLiteral("ВВЕДИТЕ Ф.И.О."));
     lbl2 = label("lbl2", 563, 34, QStringLiteral("УКАЖИТЕ ГРУППУ"));
     lbl3 = label("lbl3", 47, 580, QStringLiteral("КОЛИЧЕСТВО ПРАВИЛЬНЫХ ОТВЕТОВ"));
@@ -132,13 +136,23 @@ void TfrmMain::CreateControls() {
     dblkcbb1 = new DBLookupComboBox(client);
     place(dblkcbb1, "dblkcbb1", 764, 31, 122, 31);
     dblkcbb1->SetListField(QStringLiteral("Группа"));
-    dblkcbb1->setAccessibleName(lbl2->text());
     btn5 = button("btn5", 621, 523, 240, 32, QStringLiteral("СБРОС"));
     btn6 = button("btn6", 50, 459, 240, 38, QStringLiteral("ПРЕДЫДУЩИЙ"));
     btn7 = button("btn7", 619, 459, 240, 38, QStringLiteral("СЛЕДУЮЩИЙ"));
     lbl1->setBuddy(edt2);
     lbl2->setBuddy(dblkcbb1);
     lbl3->setBuddy(edt1);
+    // Alt+1 to Alt+4 mark an option and give it the focus, from where the arrow keys move on.
+    for (int i = 0; i < 4; ++i) {
+        auto* mark = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i)), this);
+        connect(mark, &QShortcut::activated, this, [this, i] {
+            QRadioButton* option = OptionButton(i);
+            if (!option->isEnabled())
+                return;
+            option->setChecked(true);
+            option->setFocus(Qt::ShortcutFocusReason);
+        });
+    }
 
     // Every click runs its handler; an error that escapes it goes to the error box.
     const std::pair<QPushButton*, void (TfrmMain::*)()> handlers[] = {
@@ -161,6 +175,7 @@ void TfrmMain::CreateControls() {
     N1 = item("N1", QStringLiteral("РУКОВОДСТВО ПОЛЬЗОВАТЕЛЯ"));
     N2 = item("N2", QStringLiteral("О РАЗРАБОТЧИКЕ"));
     N3 = item("N3", QStringLiteral("ВЫХОД"));
+    KeepFocusOffMenuBar(this);
 }
 
 void TfrmMain::SetTabOrder() {

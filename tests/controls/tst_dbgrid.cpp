@@ -57,6 +57,9 @@ private slots:
     void keepsColumnWidthsWhenRowsAreReread();
     void indicatorShowsState();
     void boundBeforeTableOpens();
+    void indicatorClickMakesRowCurrent_data();
+    void indicatorClickMakesRowCurrent();
+    void columnsUseTheGridsWidth();
 };
 
 void TestDBGrid::showsColumnListWithTitles() {
@@ -232,6 +235,77 @@ void TestDBGrid::boundBeforeTableOpens() {
     DBGrid unbound;
     unbound.SetDataSource(nullptr);
     QCOMPARE(unbound.model()->rowCount(), 0);
+}
+
+void TestDBGrid::indicatorClickMakesRowCurrent_data() {
+    QTest::addColumn<bool>("groups");  // the group window's editable grid, else the question grid
+    QTest::newRow("question grid") << false;
+    QTest::newRow("group grid") << true;
+}
+
+// A press on the indicator cell at the left of a row makes that record current, settling a
+// pending edit as a click on the row does.
+void TestDBGrid::indicatorClickMakesRowCurrent() {
+    QFETCH(bool, groups);
+    QuestionGrid f;
+    DBGrid* grid = &f.grid;
+    DBGrid groupGrid;
+    Table* table = f.table();
+    if (groups) {
+        groupGrid.SetDataSource(f.dm.dsGruppa);
+        groupGrid.resize(250, 300);
+        groupGrid.show();
+        groupGrid.setFocus();
+        grid = &groupGrid;
+        table = f.dm.tblGruppa;
+        // A name typed into an open cell of the first row.
+        QTest::keyClick(grid, Qt::Key_Right);
+        TypeText(grid, QStringLiteral("Я"));
+    } else {
+        table->Edit();
+        table->FieldByName(kAnswer).SetText(QStringLiteral("Ответ"));
+    }
+    QHeaderView* indicator = grid->verticalHeader();
+    const QPoint at(indicator->width() / 2,
+                    indicator->sectionViewportPosition(3) + indicator->sectionSize(3) / 2);
+    QTest::mouseClick(indicator->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(table->CurrentRow(), 3);
+    QCOMPARE(table->State(), DataSetState::Browse);
+    QCOMPARE(grid->currentIndex().row(), 3);
+    if (groups)
+        QCOMPARE(f.db.Scalar(QStringLiteral("SELECT \"Группа\" FROM Gruppa ORDER BY \"Код\" "
+                                            "LIMIT 1"))
+                     .toString(),
+                 QStringLiteral("Я"));
+    else
+        QCOMPARE(f.db.Scalar(QStringLiteral(
+                                 "SELECT \"Ответ_учащегося\" FROM Main ORDER BY rowid LIMIT 1"))
+                     .toString(),
+                 QStringLiteral("Ответ"));
+    QVERIFY(f.boxes.shown.empty());
+}
+
+// The columns share the grid's width, the text columns taking the room, so that the longest
+// heading of the sample can be read whole; a width the user set stays when the grid resizes.
+void TestDBGrid::columnsUseTheGridsWidth() {
+    QuestionGrid f;
+    DBGrid& grid = f.grid;
+    int used = grid.verticalHeader()->width();
+    for (int column = 0; column < 3; ++column)
+        used += grid.columnWidth(column);
+    QVERIFY2(used <= grid.viewport()->width() + grid.verticalHeader()->width(),
+             qPrintable(QString::number(used)));
+    QVERIFY2(used >= grid.width() - 40, qPrintable(QString::number(used)));
+    const QFontMetrics metrics(grid.font());
+    int longest = 0;
+    for (const auto& row : f.db.Query(QStringLiteral("SELECT \"Заголовок\" FROM Main")))
+        longest = qMax(longest, metrics.horizontalAdvance(row[0].toString()));
+    QVERIFY2(grid.columnWidth(0) > longest,
+             qPrintable(QStringLiteral("%1 <= %2").arg(grid.columnWidth(0)).arg(longest)));
+    QVERIFY(grid.columnWidth(1) > grid.columnWidth(2));  // answers are text, scores short
+    grid.horizontalHeader()->resizeSection(0, 200);
+    grid.resize(900, 336);
+    QCOMPARE(grid.columnWidth(0), 200);
 }
 
 QTEST_MAIN(TestDBGrid)

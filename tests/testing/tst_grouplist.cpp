@@ -1,11 +1,21 @@
 // The group list: choosing with the keys, searching by the first letters, the open list on the
 // shared cursor of the group table.
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "Application.h"
 #include "DBLookupComboBox.h"
+#include "Dialogs.h"
+#include "Modules.h"
 #include "TDM.h"
 #include "TestSupport.h"
+#include "TfrmSprav.h"
 
 namespace {
 struct GroupList {
@@ -31,6 +41,77 @@ struct GroupList {
     }
     QString CurrentGroup() { return dm.tblGruppa->FieldByName(QStringLiteral("Группа")).Text(); }
 };
+// The group window and the group list over one group table, as in the program: what is left
+// pending in the window is what the list meets next.
+struct WindowAndList {
+    TempDatabase db;
+    TApplication app;
+    BoxInterceptor boxes;
+    TfrmSprav frm;
+    std::unique_ptr<TDM> dm;
+    QWidget window;
+    DBLookupComboBox* box;
+
+    WindowAndList() {
+        app.SetScreenSize(QSize(1280, 1024));
+        dm = std::make_unique<TDM>();
+        DM = dm.get();
+        Modules::Add(dm.get());
+        Modules::ResolvePending();
+        dm->Loaded();
+        box = new DBLookupComboBox(&window);
+        box->setGeometry(10, 10, 122, 31);
+        box->SetListSource(dm->dsGruppa);
+        window.resize(300, 300);
+        window.show();
+    }
+    ~WindowAndList() { Modules::Reset(); }
+
+    // Keys to the open cell of the window's grid, else to the grid.
+    void GridKey(Qt::Key key) {
+        QWidget* target = frm.dbgrd1;
+        for (QLineEdit* editor : frm.dbgrd1->viewport()->findChildren<QLineEdit*>())
+            if (editor->isVisible())
+                target = editor;
+        QTest::keyClick(target, key);
+    }
+    void GridType(const QString& text) {
+        for (const QChar ch : text) {
+            QWidget* target = frm.dbgrd1;
+            for (QLineEdit* editor : frm.dbgrd1->viewport()->findChildren<QLineEdit*>())
+                if (editor->isVisible())
+                    target = editor;
+            TypeText(target, QString(ch));
+        }
+    }
+    void ClickGridRow(int row) {
+        DBGrid* grid = frm.dbgrd1;
+        const QRect rect = grid->visualRect(grid->model()->index(row, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+    // Runs a body inside the window's modal display, then closes the window.
+    void InGroupWindow(const std::function<void()>& body) {
+        QTimer::singleShot(0, &frm, [&] {
+            body();
+            frm.close();
+        });
+        frm.ShowModal();
+    }
+    QStringList FileGroups() const {
+        QStringList names;
+        for (const auto& row : db.Query(QStringLiteral("SELECT \"Группа\" FROM Gruppa")))
+            names << (row[0].isValid() ? row[0].toString() : QString());
+        names.sort();
+        return names;
+    }
+    QStringList ListRows() const {
+        QStringList rows;
+        for (int i = 0; i < box->ListView()->count(); ++i)
+            rows << box->ListView()->item(i)->text();
+        return rows;
+    }
+    QString CurrentGroup() { return dm->tblGruppa->FieldByName(QStringLiteral("Группа")).Text(); }
+};
 }  // namespace
 
 class TestGroupList : public QObject {
@@ -44,6 +125,8 @@ private slots:
     void openListEscapeAndEnter();
     void emptyGroupTable();
     void textNotRefreshedByRename();
+    void pendingRowFromGroupWindow_data();
+    void pendingRowFromGroupWindow();
 };
 
 void TestGroupList::search_data() {
@@ -184,6 +267,55 @@ void TestGroupList::textNotRefreshedByRename() {
     QCOMPARE(g.box->Text(), QStringLiteral("БУ-31"));
     t->Delete();
     QCOMPARE(g.box->Text(), QStringLiteral("БУ-31"));
+}
+
+void TestGroupList::pendingRowFromGroupWindow_data() {
+    QTest::addColumn<QString>("typed");  // the new row's name, typed in the window
+    QTest::addColumn<bool>("byKeys");    // the list driven by keys, else by clicks
+    QTest::newRow("empty new row, clicks") << QString() << false;
+    QTest::newRow("empty new row, keys") << QString() << true;
+    QTest::newRow("named new row, clicks") << QStringLiteral("АА-1") << false;
+    QTest::newRow("named new row, keys") << QStringLiteral("АА-1") << true;
+}
+
+// A row inserted in the group window and left pending there, the window closed: the list then
+// shows exactly the groups of the file and chooses the row picked.
+void TestGroupList::pendingRowFromGroupWindow() {
+    QFETCH(QString, typed);
+    QFETCH(bool, byKeys);
+    WindowAndList f;
+    f.InGroupWindow([&] {
+        f.ClickGridRow(1);  // the name of the second group
+        f.GridKey(Qt::Key_Insert);
+        if (!typed.isEmpty())
+            f.GridType(typed);
+    });
+    QCOMPARE(f.dm->tblGruppa->State(), DataSetState::Insert);
+    f.box->setFocus();
+    if (byKeys)
+        QTest::keyClick(f.box, Qt::Key_Down, Qt::AltModifier);
+    else
+        QTest::mouseClick(f.box, Qt::LeftButton);
+    QVERIFY(f.box->DroppedDown());
+    QStringList rows = f.ListRows();
+    rows.sort();
+    QCOMPARE(rows, f.FileGroups());
+    const int wanted = int(f.ListRows().indexOf(QStringLiteral("ПКС-21")));
+    QVERIFY(wanted >= 0);
+    QListWidget* list = f.box->ListView();
+    if (byKeys) {
+        for (int i = 0; i < wanted; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(f.CurrentGroup(), QStringLiteral("ПКС-21"));
+        QTest::keyClick(list, Qt::Key_Return);
+    } else {
+        const QRect row = list->visualItemRect(list->item(wanted));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    }
+    QVERIFY(!f.box->DroppedDown());
+    QCOMPARE(f.box->Text(), QStringLiteral("ПКС-21"));
+    QCOMPARE(f.CurrentGroup(), QStringLiteral("ПКС-21"));
+    QVERIFY(f.boxes.shown.empty());
 }
 
 QTEST_MAIN(TestGroupList)

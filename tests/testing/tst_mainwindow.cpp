@@ -1,6 +1,7 @@
 // The main window as a student uses it: keys and clicks on the real controls, over a real
 // temporary Base.mdb; both the screen and the rows stored in the file are checked.
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QSignalSpy>
 
@@ -33,6 +34,7 @@ private slots:
     void controlsStayPutWhenResized();
     void everyControlHasAnAccessibleName();
     void gridModelIsSound();
+    void gridShowsWholeHeadings();
 
     void activationClearsOnce();
     void startChecks_data();
@@ -176,11 +178,20 @@ void TestMainWindow::controlsStayPutWhenResized() {
     QCOMPARE(f.w()->dbgrd2->geometry(), grid);
 }
 
+// What a screen reader reads of each control: a name of its own (the heading, question and
+// options are named by what they show, the group list by the chosen group), else at least a
+// description or a label.
 void TestMainWindow::everyControlHasAnAccessibleName() {
     MainWindowFixture f;
     for (QWidget* child :
-         f.w()->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
+         f.w()->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+        QVERIFY(iface);
+        QVERIFY2(!iface->text(QAccessible::Name).isEmpty() ||
+                     !iface->text(QAccessible::Description).isEmpty() ||
+                     !iface->relations(QAccessible::Label).isEmpty(),
+                 qPrintable(child->objectName()));
+    }
 }
 
 void TestMainWindow::gridModelIsSound() {
@@ -193,6 +204,26 @@ void TestMainWindow::gridModelIsSound() {
     f.Click(f.w()->btn1);
     f.Click(f.w()->btn3);
     f.Click(f.w()->btn5);
+}
+
+// The question grid's columns use its width so that every heading of the sample can be read
+// whole in the window's font.
+void TestMainWindow::gridShowsWholeHeadings() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    DBGrid* grid = f.w()->dbgrd2;
+    const QFontMetrics metrics(grid->font());
+    for (const QVariant& heading : f.Column(QStringLiteral("Заголовок")))
+        QVERIFY2(metrics.horizontalAdvance(heading.toString()) + 6 <= grid->columnWidth(0),
+                 qPrintable(QStringLiteral("%1: %2 > %3")
+                                .arg(heading.toString())
+                                .arg(metrics.horizontalAdvance(heading.toString()))
+                                .arg(grid->columnWidth(0))));
+    int used = 0;
+    for (int column = 0; column < 3; ++column)
+        used += grid->columnWidth(column);
+    QVERIFY(used <= grid->viewport()->width());
+    QVERIFY(grid->columnWidth(1) > grid->columnWidth(2));
 }
 
 void TestMainWindow::activationClearsOnce() {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+class QObject;
+class QWidget;
+
+// What a screen reader reads of the data-aware controls, through Qt's accessibility interfaces:
+// a data-aware text is static text named by the text it shows; the group list is a combo box
+// whose name and value are the chosen group and whose child is its open list. The controls
+// call this before they are first queried.
+void InstallControlAccessibility();
+
+// Tells a screen reader that a control's name changed (what it shows is new).
+void NotifyNameChanged(QObject* control);
+// Tells a screen reader that a control's value changed.
+void NotifyValueChanged(QObject* control, const QString& value);
+// Tells a screen reader that a control was expanded (its list opened) or collapsed.
+void NotifyExpanded(QObject* control);
+// Tells a screen reader which row of a list has the focus.
+void NotifyFocusedRow(QWidget* list, int row);

@@ -1,0 +1,76 @@
+#include "KeyboardAccess.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QAbstractButton* button) : QObject(button), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_button && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                modifiers == Qt::NoModifier) {
+                if (m_button->isEnabled())
+                    m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton* m_button;
+};
+
+class MenuBarFocusReturn : public QObject {
+public:
+    explicit MenuBarFocusReturn(QMainWindow* window) : QObject(window), m_window(window) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && now->window() == m_window && !qobject_cast<QMenuBar*>(now))
+                m_last = now;
+        });
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::WindowActivate)
+            QTimer::singleShot(0, this, [this] { GiveBack(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void GiveBack() {
+        QMenuBar* bar = m_window->menuBar();
+        if (QApplication::focusWidget() != bar || bar->activeAction())
+            return;  // the menu is in use, or the focus is elsewhere
+        if (m_last && m_last->isEnabled() && m_last->isVisible())
+            m_last->setFocus(Qt::OtherFocusReason);
+        else
+            bar->clearFocus();  // Tab then starts from the window
+    }
+
+    QMainWindow* m_window;
+    QPointer<QWidget> m_last;
+};
+
+}  // namespace
+
+void KeepFocusOffMenuBar(QMainWindow* window) {
+    new MenuBarFocusReturn(window);
+}
+
+void PressOnEnter(QAbstractButton* button) {
+    button->installEventFilter(new EnterPresses(button));
+}
