@@ -43,6 +43,51 @@ QString KindName(const FieldDef& def) {
     return QStringLiteral("текст");
 }
 
+// A column named as SQLite's own row id hides that id from every statement that uses it.
+std::optional<QString> RowIdShadow(const std::vector<FieldDef>& defs, const QString& table) {
+    for (const FieldDef& def : defs)
+        for (const char* name : {"rowid", "oid", "_rowid_"})
+            if (def.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return QStringLiteral(
+                           "столбец «%1» таблицы %2 заслоняет номер строки SQLite (rowid): "
+                           "программа может записать ответ не в ту строку; переименуйте столбец")
+                    .arg(def.name, table);
+    return std::nullopt;
+}
+
+// The first control character of a text (tabs and line breaks aside), as "U+0000".
+std::optional<QString> ControlIn(const QString& text) {
+    for (const QChar ch : text)
+        if (ch.unicode() < 0x20 && ch != QLatin1Char('\t') && ch != QLatin1Char('\n') &&
+            ch != QLatin1Char('\r'))
+            return QStringLiteral("U+%1").arg(QString::number(int(ch.unicode()), 16)
+                                                  .toUpper()
+                                                  .rightJustified(4, QLatin1Char('0')));
+    return std::nullopt;
+}
+
+// What is wrong with a stored text itself: control characters, or more characters than the
+// column declares (the program cuts it).
+QStringList StoredTextFaults(const FieldDef& def, const QString& text) {
+    QStringList faults;
+    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo)
+        return faults;
+    if (const auto control = ControlIn(text))
+        faults << QStringLiteral(
+                      "в столбце «%1» управляющий знак %2: такой знак не виден, а текст с ним "
+                      "база сравнивает не так, как он выглядит")
+                      .arg(def.name, *control);
+    const int length = def.kind == FieldKind::Text && def.size > 0 ? CharCount(text) : 0;
+    if (length > def.size && def.size > 0)
+        faults << QStringLiteral(
+                      "в столбце «%1» текст длиной %2 знаков, а столбец вмещает %3: программа "
+                      "покажет и сравнит его обрезанным")
+                      .arg(def.name)
+                      .arg(length)
+                      .arg(def.size);
+    return faults;
+}
+
 // The table-wide checks of Main: the columns the program needs, where they stand, their kinds.
 void CheckLayout(const MainLayout& layout, CheckReport& report) {
     auto error = [&](const QString& text) { report.Add(Severity::Error, Area::Questions, text); };
@@ -50,6 +95,8 @@ void CheckLayout(const MainLayout& layout, CheckReport& report) {
         report.Add(Severity::Warning, Area::Questions, text);
     };
     const int count = int(layout.defs.size());
+    if (const auto shadow = RowIdShadow(layout.defs, kMainTable))
+        error(*shadow);
 
     struct Named {
         const QString& name;
@@ -175,6 +222,10 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
     Field score = main.Fields(layout.score);
     Field correctField = main.Fields(layout.correct);
 
+    for (int i = 0; i < int(layout.defs.size()); ++i)
+        for (const QString& fault :
+             StoredTextFaults(layout.defs[size_t(i)], main.Fields(i).AsString()))
+            error(fault);
     if (heading.Text().trimmed().isEmpty())
         warning(QStringLiteral("заголовок пуст"));
     if (main.Fields(layout.question).Text().trimmed().isEmpty())
@@ -316,17 +367,48 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
     error(text);
 }
 
+// The check's own writes to the copy, in one transaction that is rolled back at the end: no
+// commit per question, and the copy is left as the check found it.
+class CheckTransaction {
+public:
+    explicit CheckTransaction(Connection& copy) : m_copy(copy) {
+        try {
+            m_copy.Execute(QStringLiteral("SAVEPOINT orlivant_check"));
+            m_open = true;
+        } catch (const std::exception&) {
+        }
+    }
+    ~CheckTransaction() {
+        if (!m_open)
+            return;
+        try {
+            m_copy.Execute(QStringLiteral("ROLLBACK TO orlivant_check"));
+            m_copy.Execute(QStringLiteral("RELEASE orlivant_check"));
+        } catch (const std::exception&) {
+        }
+    }
+    CheckTransaction(const CheckTransaction&) = delete;
+    CheckTransaction& operator=(const CheckTransaction&) = delete;
+
+private:
+    Connection& m_copy;
+    bool m_open = false;
+};
+
 }  // namespace
 
 CheckReport CheckQuestions(Connection& copy) {
     CheckReport report;
+    CheckTransaction transaction(copy);
     Table main;
     try {
         OpenTable(main, copy, kMainTable);
     } catch (const std::exception& error) {
         report.Add(
             Severity::Error, Area::Questions,
-            QStringLiteral("таблица вопросов Main не открывается: %1").arg(ErrorText(error)));
+            StatementBudget::RanOut(copy)
+                ? StatementBudget::Message()
+                : QStringLiteral("таблица вопросов Main не открывается: %1").arg(ErrorText(error)));
         return report;
     }
     const MainLayout layout = MainLayout::Of(main);
@@ -355,7 +437,19 @@ CheckReport CheckQuestions(Connection& copy) {
         report.Add(Severity::Error, Area::Questions,
                    QStringLiteral("вопросы не читаются до конца: %1").arg(ErrorText(error)));
     }
+    if (StatementBudget::RanOut(copy)) {
+        report.issues.clear();
+        report.questionsReadable = false;
+        report.Add(Severity::Error, Area::Questions, StatementBudget::Message());
+    }
     return report;
+}
+
+// A name as the group check compares it: letter case, blanks, invisible characters and Latin
+// letters that look like Cyrillic ones made alike. Two names that differ only in these have the
+// same key.
+QString LooseKey(const QString& name) {
+    return CompareKey(name);
 }
 
 CheckReport CheckGroups(Connection& copy) {
@@ -366,9 +460,17 @@ CheckReport CheckGroups(Connection& copy) {
     try {
         OpenTable(groups, copy, kGroupTable);
     } catch (const std::exception& failure) {
-        error(QStringLiteral("таблица групп Gruppa не открывается: %1").arg(ErrorText(failure)));
+        error(StatementBudget::RanOut(copy)
+                  ? StatementBudget::Message()
+                  : QStringLiteral("таблица групп Gruppa не открывается: %1")
+                        .arg(ErrorText(failure)));
         return report;
     }
+    std::vector<FieldDef> defs;
+    for (int i = 0; i < groups.FieldCount(); ++i)
+        defs.push_back(groups.Def(i));
+    if (const auto shadow = RowIdShadow(defs, kGroupTable))
+        error(*shadow);
     bool found = false;
     Field name = groups.FindField(kGroupName, &found);
     if (!found) {
@@ -386,40 +488,57 @@ CheckReport CheckGroups(Connection& copy) {
         error(QStringLiteral("список групп пуст: ученик не сможет выбрать группу и начать тест"));
         return report;
     }
+    // Each name is made a key once and looked up in a hash: the check takes time in proportion
+    // to the length of the list.
+    QHash<QString, int> exact;  // name -> its place in the list, from 0
+    QHash<QString, int> loose;  // LooseKey -> the place of the first name with that key
     QStringList names;
+    names.reserve(report.groups);
     groups.First();
-    for (int i = 0; i < report.groups; ++i, groups.Next())
-        names << name.Text();
-    QHash<QString, int> first;
-    for (int i = 0; i < names.size(); ++i) {
-        const QString& current = names[i];
+    for (int i = 0; i < report.groups; ++i, groups.Next()) {
+        const QString current = name.Text();
+        names << current;
+        for (const QString& fault : StoredTextFaults(name.Def(), name.AsString()))
+            error(QStringLiteral("группа %1 (по порядку): %2").arg(i + 1).arg(fault));
         if (current.trimmed().isEmpty()) {
             warning(QStringLiteral("группа %1 (по порядку): пустое название %2")
                         .arg(i + 1)
                         .arg(Quoted(current)));
             continue;
         }
-        if (first.contains(current)) {
+        const auto same = exact.constFind(current);
+        if (same != exact.cend()) {
             warning(QStringLiteral("группа %1 записана дважды (по порядку %2 и %3)")
                         .arg(Quoted(current))
-                        .arg(first.value(current) + 1)
+                        .arg(same.value() + 1)
                         .arg(i + 1));
             continue;
         }
-        for (auto it = first.cbegin(); it != first.cend(); ++it) {
-            const int difference = CompareLoosely(it.key(), current);
-            if (difference != DiffersOtherwise)
-                warning(QStringLiteral("группы %1 и %2 почти одинаковы, различаются только: %3")
-                            .arg(Quoted(it.key()), Quoted(current),
-                                 DescribeDifference(it.key(), current, difference)));
+        exact.insert(current, i);
+        const QString key = LooseKey(current);
+        const auto near = loose.constFind(key);
+        if (near == loose.cend()) {
+            loose.insert(key, i);
+            continue;
         }
-        first.insert(current, i);
+        const QString& earlier = names[near.value()];
+        const int difference = CompareLoosely(earlier, current);
+        if (difference != DiffersOtherwise)
+            warning(QStringLiteral("группы %1 и %2 почти одинаковы, различаются только: %3")
+                        .arg(Quoted(earlier), Quoted(current),
+                             DescribeDifference(earlier, current, difference)));
+    }
+    if (StatementBudget::RanOut(copy)) {
+        report.issues.clear();
+        error(StatementBudget::Message());
     }
     return report;
 }
 
 CheckReport CheckDatabase(Connection& copy) {
     CheckReport report = CheckQuestions(copy);
+    if (StatementBudget::RanOut(copy))
+        return report;
     CheckReport groups = CheckGroups(copy);
     report.issues.insert(report.issues.end(), groups.issues.begin(), groups.issues.end());
     report.groups = groups.groups;

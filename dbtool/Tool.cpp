@@ -1,14 +1,16 @@
 #include "Tool.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
 
+#include <sqlite3.h>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "Check.h"
 #include "Csv.h"
+#include "Files.h"
 #include "Schema.h"
 #include "TestFile.h"
 #include "TextMatch.h"
@@ -78,21 +80,6 @@ void Expect(const Options& options, int least, int most, const QStringList& allo
             throw ToolError{
                 2,
                 QStringLiteral("команда «%1» не знает параметра «%2»").arg(options.command, name)};
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ToolError{
-            2, QStringLiteral("не удаётся прочитать файл «%1»: %2").arg(path, file.errorString())};
-    return file.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw ToolError{
-            2, QStringLiteral("не удаётся записать файл «%1»: %2").arg(path, file.errorString())};
 }
 
 QByteArray CsvBytes(const QList<QStringList>& records, const Options& options) {
@@ -231,13 +218,24 @@ struct RowFailure {
     QString message;
 };
 
+// Another program held the file when the rows were to be written.
+struct FileBusy {};
+
 // Writes rows into one table in one transaction: all of them or none.
 void WriteRows(Connection& db, const std::function<void()>& body) {
-    db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
         body();
         db.Execute(QStringLiteral("COMMIT"));
     } catch (...) {
+        const int code = sqlite3_errcode(db.Handle()) & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            try {
+                db.Execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            throw FileBusy{};
+        }
         try {
             db.Execute(QStringLiteral("ROLLBACK"));
         } catch (...) {
@@ -253,26 +251,37 @@ void TryOnCopy(const std::function<void(Connection&)>& apply, Connection& copy, 
     try {
         apply(copy);
     } catch (const RowFailure& failure) {
+        if (StatementBudget::RanOut(copy)) {
+            errors << StatementBudget::Message();
+            return;
+        }
         errors << QStringLiteral("строка %1: база не принимает %2: %3")
                       .arg(failure.line)
                       .arg(oneRow, failure.message);
     } catch (const Exception& error) {
-        errors << QStringLiteral("база не принимает %1: %2").arg(allRows, error.Message());
+        errors << (StatementBudget::RanOut(copy)
+                       ? StatementBudget::Message()
+                       : QStringLiteral("база не принимает %1: %2").arg(allRows, error.Message()));
     }
 }
 
 // The same write on the file itself, once the copy has taken it and passed the check.
-void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db,
+void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db, const QString& path,
                  const QString& allRows) {
+    auto fail = [&](const QString& message) {
+        return ToolError{2, (StatementBudget::RanOut(db) ? StatementBudget::Message() : message) +
+                                QStringLiteral(". ") + kUnchanged};
+    };
     try {
         apply(db);
+    } catch (const FileBusy&) {
+        throw ToolError{2, BusyMessage(path) + QStringLiteral(". ") + kUnchanged};
     } catch (const RowFailure& failure) {
-        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
-                               .arg(failure.line)
-                               .arg(failure.message, kUnchanged)};
+        throw fail(QStringLiteral("не удалось записать строку %1: %2")
+                       .arg(failure.line)
+                       .arg(failure.message));
     } catch (const Exception& error) {
-        throw ToolError{2, QStringLiteral("не удалось записать %1: %2. %3")
-                               .arg(allRows, error.Message(), kUnchanged)};
+        throw fail(QStringLiteral("не удалось записать %1: %2").arg(allRows, error.Message()));
     }
 }
 
@@ -280,6 +289,51 @@ void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db,
 std::vector<int> QuestionPositions(const MainLayout& layout) {
     return {layout.heading,   layout.question,  kFirstOption,  kFirstOption + 1,
             kFirstOption + 2, kFirstOption + 3, layout.correct};
+}
+
+// The name by which a statement reaches SQLite's own row id in a table with these columns (a
+// column of the same name would hide it); empty when every such name is taken.
+QString RowIdName(const std::vector<FieldDef>& defs) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        const bool taken = std::any_of(defs.begin(), defs.end(), [&](const FieldDef& def) {
+            return def.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        });
+        if (!taken)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+// The cursor reads the questions in the order of their keys, and a new row takes the key after
+// the highest. When there is no room after it for `adding` rows (the highest key near the largest
+// 64-bit integer, where SQLite would pick keys at random), the questions are numbered again from 1
+// in their order. No key is ever taken twice on the way: the rows that move up move first, from
+// the last of them, then the rows that move down, from the first.
+void MakeRoomAfterLastQuestion(Connection& db, const std::vector<FieldDef>& defs, qint64 adding) {
+    const QString rowid = RowIdName(defs);
+    if (rowid.isEmpty())
+        return;
+    std::vector<qint64> keys;
+    {
+        Statement read(db.Handle(),
+                       QStringLiteral("SELECT %1 FROM \"Main\" ORDER BY %1").arg(rowid));
+        while (read.Step())
+            keys.push_back(read.Column(0).toLongLong());
+    }
+    if (keys.empty() || keys.back() <= std::numeric_limits<qint64>::max() - adding)
+        return;
+    const QString move = QStringLiteral("UPDATE \"Main\" SET %1 = ?1 WHERE %1 = ?2").arg(rowid);
+    const auto renumber = [&](size_t i) {
+        const qint64 target = qint64(i) + 1;
+        if (keys[i] != target)
+            db.Execute(move, {QVariant(target), QVariant(keys[i])});
+    };
+    for (size_t i = keys.size(); i-- > 0;)
+        if (keys[i] < qint64(i) + 1)
+            renumber(i);
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] > qint64(i) + 1)
+            renumber(i);
 }
 
 void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<CsvRow>& rows,
@@ -298,6 +352,8 @@ void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<
     WriteRows(db, [&] {
         if (!append)
             db.Execute(QStringLiteral("DELETE FROM \"Main\""));
+        else
+            MakeRoomAfterLastQuestion(db, layout.defs, qint64(rows.size()));
         for (const CsvRow& row : rows) {
             std::vector<QVariant> values;
             for (const QString& value : row.values)
@@ -335,23 +391,51 @@ QString TableName(Connection& db, Table& table, const QString& name, QTextStream
 
 // ---- the commands ----
 
+// A new test database, built in memory: the file appears whole, or not at all.
+QByteArray NewDatabaseBytes(bool withSample) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw Exception(QString::fromUtf8(sqlite3_errstr(rc)));
+    QString sql = QStringLiteral("BEGIN;\n") + SchemaSql();
+    if (withSample)
+        sql += SampleSql();
+    sql += QStringLiteral("\nCOMMIT;");
+    char* error = nullptr;
+    if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error);
+        sqlite3_free(error);
+        throw Exception(message);
+    }
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
+    if (!data)
+        throw Exception(QStringLiteral("out of memory"));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    sqlite3_free(data);
+    return bytes;
+}
+
 int CommandNew(const Options& options, QTextStream& out) {
     Expect(options, 1, 1, {QStringLiteral("--sample")});
     const QString& path = options.files[0];
-    if (QFileInfo::exists(path))
-        throw ToolError{
-            2, QStringLiteral("файл «%1» уже существует: он не будет перезаписан").arg(path)};
+    if (FileExists(path))
+        throw ToolError{2, QStringLiteral("файл «%1» уже существует: он не будет перезаписан")
+                               .arg(ShownName(path))};
+    QByteArray bytes;
     try {
-        CreateDatabase(path, options.sample);
+        bytes = NewDatabaseBytes(options.sample);
     } catch (const Exception& error) {
-        throw ToolError{
-            2, QStringLiteral("не удаётся создать файл «%1»: %2").arg(path, error.Message())};
+        throw ToolError{2, QStringLiteral("не удаётся создать файл «%1»: %2")
+                               .arg(ShownName(path), error.Message())};
     }
+    WriteWholeFile(path, bytes, Replace::Never);
     out << (options.sample
                 ? QStringLiteral("Создан файл «%1» с примером вопросов и групп.\n")
                 : QStringLiteral("Создан пустой файл «%1»: загрузите в него вопросы (import) и "
                                  "группы (import-groups).\n"))
-               .arg(path);
+               .arg(ShownName(path));
     return 0;
 }
 
@@ -361,7 +445,7 @@ int CommandCheck(const Options& options, QTextStream& out) {
     WorkingCopy copy(*db);
     const CheckReport report = CheckDatabase(copy.Db());
     out << QStringLiteral("Проверка файла «%1»: вопросов %2, групп %3.\n")
-               .arg(options.files[0])
+               .arg(ShownName(options.files[0]))
                .arg(report.questions)
                .arg(report.groups);
     out << FormatReport(report);
@@ -377,7 +461,7 @@ int CommandCheck(const Options& options, QTextStream& out) {
 int CommandImport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
     const QString& path = options.files[0];
-    const QByteArray bytes = ReadFile(options.files[1]);
+    const QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(path);
 
     std::vector<CsvRow> rows;
@@ -448,7 +532,7 @@ int CommandImport(const Options& options, QTextStream& out) {
         out << kUnchanged << '\n';
         return 1;
     }
-    ApplyToFile(apply, *db, QStringLiteral("вопросы"));
+    ApplyToFile(apply, *db, path, QStringLiteral("вопросы"));
     out << QStringLiteral(
                "Загружено вопросов: %1 (%2). Ответы и баллы очищены. Вопросов в тесте: %3.\n")
                .arg(rows.size())
@@ -473,6 +557,7 @@ int OpenQuestionTable(Connection& db, Table& main, MainLayout& layout, QTextStre
 
 int CommandExport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;
@@ -486,16 +571,16 @@ int CommandExport(const Options& options, QTextStream& out) {
             record << main.Fields(position).AsString();
         records << record;
     }
-    WriteFile(options.files[1], CsvBytes(records, options));
+    WriteWholeFile(options.files[1], CsvBytes(records, options));
     out << QStringLiteral("Выгружено вопросов: %1 в «%2» (%3).\n")
                .arg(records.size() - 1)
-               .arg(options.files[1], CsvFormatName(options));
+               .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }
 
 int CommandImportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
-    const QByteArray bytes = ReadFile(options.files[1]);
+    const QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(options.files[0]);
     std::vector<CsvRow> rows;
     QStringList errors;
@@ -573,7 +658,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         out << kUnchanged << '\n';
         return 1;
     }
-    ApplyToFile(apply, *db, QStringLiteral("группы"));
+    ApplyToFile(apply, *db, options.files[0], QStringLiteral("группы"));
     out << QStringLiteral("Загружено групп: %1 (%2). Групп в списке: %3.\n")
                .arg(rows.size())
                .arg(options.append ? QStringLiteral("добавлены к имеющимся")
@@ -584,6 +669,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
 
 int CommandExportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table groups;
     bool ok = false;
@@ -600,15 +686,17 @@ int CommandExportGroups(const Options& options, QTextStream& out) {
     groups.First();
     for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
         records << QStringList{name.AsString()};
-    WriteFile(options.files[1], CsvBytes(records, options));
+    WriteWholeFile(options.files[1], CsvBytes(records, options));
     out << QStringLiteral("Выгружено групп: %1 в «%2» (%3).\n")
                .arg(records.size() - 1)
-               .arg(options.files[1], CsvFormatName(options));
+               .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }
 
 int CommandResults(const Options& options, QTextStream& out) {
     Expect(options, 1, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    if (options.files.size() == 2)
+        CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;
@@ -647,10 +735,10 @@ int CommandResults(const Options& options, QTextStream& out) {
             ? QStringLiteral("Баллы ещё не выставлены: в программе не нажимали «РЕЗУЛЬТАТ».\n")
             : QString();
     if (options.files.size() == 2) {
-        WriteFile(options.files[1], CsvBytes(records, options));
+        WriteWholeFile(options.files[1], CsvBytes(records, options));
         out << QStringLiteral("Записаны ответы по %1 вопросам в «%2» (%3).\n")
                    .arg(records.size() - 1)
-                   .arg(options.files[1], CsvFormatName(options))
+                   .arg(ShownName(options.files[1]), CsvFormatName(options))
             << total << note;
         return 0;
     }
