@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sqlite3.h>
 
 #include "TestFile.h"
 #include "TextMatch.h"
@@ -371,9 +372,11 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
 // commit per question, and the copy is left as the check found it.
 class CheckTransaction {
 public:
-    explicit CheckTransaction(Connection& copy) : m_copy(copy) {
+    explicit CheckTransaction(Connection& copy)
+        : m_copy(copy), m_outermost(sqlite3_get_autocommit(copy.Handle()) != 0) {
         try {
-            m_copy.Execute(QStringLiteral("SAVEPOINT orlivant_check"));
+            m_copy.Execute(m_outermost ? QStringLiteral("BEGIN")
+                                       : QStringLiteral("SAVEPOINT orlivant_check"));
             m_open = true;
         } catch (const std::exception&) {
         }
@@ -382,8 +385,12 @@ public:
         if (!m_open)
             return;
         try {
-            m_copy.Execute(QStringLiteral("ROLLBACK TO orlivant_check"));
-            m_copy.Execute(QStringLiteral("RELEASE orlivant_check"));
+            if (m_outermost) {
+                m_copy.Execute(QStringLiteral("ROLLBACK"));
+            } else {
+                m_copy.Execute(QStringLiteral("ROLLBACK TO orlivant_check"));
+                m_copy.Execute(QStringLiteral("RELEASE orlivant_check"));
+            }
         } catch (const std::exception&) {
         }
     }
@@ -392,6 +399,7 @@ public:
 
 private:
     Connection& m_copy;
+    bool m_outermost;
     bool m_open = false;
 };
 
