@@ -3,9 +3,9 @@
 #include <QHash>
 #include <QStringList>
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <optional>
-#include <sqlite3.h>
 
 #include "TestFile.h"
 #include "TextMatch.h"
@@ -210,7 +210,162 @@ std::optional<QString> Try(Table& table, F&& step) {
     }
 }
 
-void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckReport& report) {
+// The stores of the check give the same outcome for every question whose options fit the answer
+// column, when nothing in the file makes a store depend on the row: no trigger, index or
+// constraint on Main, an answer column of text affinity and a numeric score column, neither of
+// them NOT NULL. Then the check stores into the first questions (kStoredAlways) and into every
+// question with an option too long for the answer column, and reads the rest: a big question bank
+// is checked in seconds.
+constexpr int kStoredAlways = 50;
+
+bool StoresAreUniform(Connection& copy, const MainLayout& layout) {
+    const FieldDef& answer = layout.defs[size_t(layout.answer)];
+    const FieldDef& score = layout.defs[size_t(layout.score)];
+    const QString answerType = answer.declaredType.toUpper();
+    const bool textAffinity =
+        !answerType.contains(QLatin1String("INT")) &&
+        (answerType.contains(QLatin1String("CHAR")) || answerType.contains(QLatin1String("CLOB")) ||
+         answerType.contains(QLatin1String("TEXT")));
+    if (answer.kind != FieldKind::Text || !textAffinity || answer.notNull || answer.readOnly ||
+        (score.kind != FieldKind::Integer && score.kind != FieldKind::Float) || score.notNull ||
+        score.readOnly)
+        return false;
+    try {
+        Statement schema(copy.Handle(),
+                         QStringLiteral("SELECT type, upper(coalesce(sql, '')) FROM sqlite_schema "
+                                        "WHERE lower(tbl_name) = 'main'"));
+        int tables = 0;
+        while (schema.Step()) {
+            const QString type = schema.Column(0).toString();
+            const QString sql = schema.Column(1).toString();
+            if (type != QLatin1String("table"))
+                return false;  // a trigger or an index
+            for (const char* word : {"CHECK", "REFERENCES", "GENERATED", " AS ", "WITHOUT"})
+                if (sql.contains(QLatin1String(word)))
+                    return false;
+            ++tables;
+        }
+        return tables == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// What the program stores into a question: the clearing at start-up, each option as the
+// student's answer (read back into `stored`), the score, the reset.
+template <class Error>
+void StoreAsTheProgramDoes(Table& main, Field& answer, Field& score,
+                           const QString (&captions)[kOptionCount],
+                           std::optional<QString> (&stored)[kOptionCount], const Error& error) {
+    // The clearing at start-up: an empty text into the answer, then into the score.
+    if (auto failure = Try(main, [&] {
+            main.Edit();
+            answer.SetText(QString());
+            main.Post();
+            main.Edit();
+            score.SetText(QString());
+            main.Post();
+        }))
+        error(
+            QStringLiteral("очистка ответов при запуске программы остановится на этом вопросе: %1")
+                .arg(*failure));
+
+    // Each option stored as the student's answer, read back as scoring reads it.
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (auto failure = Try(main, [&] {
+                main.Edit();
+                answer.SetText(captions[k]);
+                main.Post();
+                stored[k] = answer.Text();
+            }))
+            error(QStringLiteral("вариант %1 %2 не записывается как ответ ученика: %3")
+                      .arg(k + 1)
+                      .arg(Quoted(captions[k]), *failure));
+    }
+
+    // Scoring writes 1 or 0 and adds it up.
+    if (auto failure = Try(main, [&] {
+            for (const qint64 value : {1, 0}) {
+                main.Edit();
+                score.SetAsInteger(value);
+                main.Post();
+                if (score.AsInteger() != value)
+                    throw Exception(QStringLiteral("записан балл %1, а прочитан %2")
+                                        .arg(value)
+                                        .arg(score.AsInteger()));
+            }
+        }))
+        error(QStringLiteral("балл не записывается: %1").arg(*failure));
+
+    // Reset empties the answer and the score.
+    if (auto failure = Try(main, [&] {
+            main.Edit();
+            answer.Clear();
+            score.Clear();
+            main.Post();
+        }))
+        error(QStringLiteral("сброс ответов (кнопка «СБРОС») остановится на этом вопросе: %1")
+                  .arg(*failure));
+}
+
+// Whether some option, stored as the program stores it, scores right; and if none does, why.
+template <class Error>
+void Judge(const MainLayout& layout, const QString (&captions)[kOptionCount],
+           const QString& correct, const std::optional<QString> (&stored)[kOptionCount],
+           const Error& error) {
+    // With no option stored at all, the errors above already say why.
+    const auto isStored = [](const std::optional<QString>& text) { return text.has_value(); };
+    if (correct.isEmpty() || std::none_of(std::begin(stored), std::end(stored), isStored))
+        return;
+    bool scoredRight = false;
+    for (int k = 0; k < kOptionCount; ++k)
+        if (stored[k] && *stored[k] == correct)
+            scoredRight = true;
+    if (scoredRight)
+        return;
+
+    // No option can be scored right. Say why, as precisely as possible.
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (captions[k] == correct && stored[k]) {
+            const FieldDef& def = layout.defs[size_t(layout.answer)];
+            if (CharCount(*stored[k]) < CharCount(captions[k]) && def.size > 0)
+                error(
+                    QStringLiteral(
+                        "вариант %1 (%2 знаков) длиннее, чем вмещает столбец «%3» (%4 знаков): "
+                        "ответ ученика запишется обрезанным %5 и никогда не совпадёт с правильным")
+                        .arg(k + 1)
+                        .arg(CharCount(captions[k]))
+                        .arg(def.name)
+                        .arg(def.size)
+                        .arg(Quoted(*stored[k])));
+            else
+                error(QStringLiteral("вариант %1 %2 записывается в ответ ученика как %3 и не "
+                                     "совпадёт с правильным")
+                          .arg(k + 1)
+                          .arg(Quoted(captions[k]), Quoted(*stored[k])));
+            return;
+        }
+    }
+    QStringList near;
+    for (int k = 0; k < kOptionCount; ++k) {
+        const int difference = CompareLoosely(correct, captions[k]);
+        if (difference != DiffersOtherwise && difference != SameExactly)
+            near << QStringLiteral("с вариантом %1 %2 он совпадает, если не различать: %3")
+                        .arg(k + 1)
+                        .arg(Quoted(captions[k]),
+                             DescribeDifference(correct, captions[k], difference));
+    }
+    QString text = QStringLiteral(
+                       "правильный ответ %1 не совпадает точно ни с одним вариантом: "
+                       "этот вопрос нельзя ответить верно")
+                       .arg(Quoted(correct));
+    if (!near.isEmpty())
+        text += QStringLiteral("; ") + near.join(QStringLiteral("; "));
+    error(text);
+}
+
+void CheckQuestion(Table& main, const MainLayout& layout, int number, bool uniform,
+                   CheckReport& report) {
     Field heading = main.Fields(layout.heading);
     const QString title = heading.AsString();
     auto error = [&](const QString& text) {
@@ -266,106 +421,19 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
         error(QStringLiteral(
             "правильный ответ пуст: вопрос, оставленный без ответа, будет засчитан как верный"));
 
-    // The clearing at start-up: an empty text into the answer, then into the score.
-    if (auto failure = Try(main, [&] {
-            main.Edit();
-            answer.SetText(QString());
-            main.Post();
-            main.Edit();
-            score.SetText(QString());
-            main.Post();
-        }))
-        error(
-            QStringLiteral("очистка ответов при запуске программы остановится на этом вопросе: %1")
-                .arg(*failure));
-
-    // Each option stored as the student's answer, read back as scoring reads it.
     std::optional<QString> stored[kOptionCount];
-    for (int k = 0; k < kOptionCount; ++k) {
-        if (auto failure = Try(main, [&] {
-                main.Edit();
-                answer.SetText(captions[k]);
-                main.Post();
-                stored[k] = answer.Text();
-            }))
-            error(QStringLiteral("вариант %1 %2 не записывается как ответ ученика: %3")
-                      .arg(k + 1)
-                      .arg(Quoted(captions[k]), *failure));
+    const int answerSize = layout.defs[size_t(layout.answer)].size;
+    const bool fits =
+        std::all_of(std::begin(captions), std::end(captions),
+                    [&](const QString& caption) { return CharCount(caption) <= answerSize; });
+    if (uniform && fits && number > kStoredAlways) {
+        // Stored as the questions before it were: each option reads back as it is.
+        for (int k = 0; k < kOptionCount; ++k)
+            stored[k] = captions[k];
+    } else {
+        StoreAsTheProgramDoes(main, answer, score, captions, stored, error);
     }
-
-    // Scoring writes 1 or 0 and adds it up.
-    if (auto failure = Try(main, [&] {
-            for (const qint64 value : {1, 0}) {
-                main.Edit();
-                score.SetAsInteger(value);
-                main.Post();
-                if (score.AsInteger() != value)
-                    throw Exception(QStringLiteral("записан балл %1, а прочитан %2")
-                                        .arg(value)
-                                        .arg(score.AsInteger()));
-            }
-        }))
-        error(QStringLiteral("балл не записывается: %1").arg(*failure));
-
-    // Reset empties the answer and the score.
-    if (auto failure = Try(main, [&] {
-            main.Edit();
-            answer.Clear();
-            score.Clear();
-            main.Post();
-        }))
-        error(QStringLiteral("сброс ответов (кнопка «СБРОС») остановится на этом вопросе: %1")
-                  .arg(*failure));
-
-    // With no option stored at all, the errors above already say why.
-    const auto isStored = [](const std::optional<QString>& text) { return text.has_value(); };
-    if (correct.isEmpty() || std::none_of(std::begin(stored), std::end(stored), isStored))
-        return;
-    bool scoredRight = false;
-    for (int k = 0; k < kOptionCount; ++k)
-        if (stored[k] && *stored[k] == correct)
-            scoredRight = true;
-    if (scoredRight)
-        return;
-
-    // No option can be scored right. Say why, as precisely as possible.
-    for (int k = 0; k < kOptionCount; ++k) {
-        if (captions[k] == correct && stored[k]) {
-            const FieldDef& def = layout.defs[size_t(layout.answer)];
-            if (CharCount(*stored[k]) < CharCount(captions[k]) && def.size > 0)
-                error(
-                    QStringLiteral(
-                        "вариант %1 (%2 знаков) длиннее, чем вмещает столбец «%3» (%4 знаков): "
-                        "ответ ученика запишется обрезанным %5 и никогда не совпадёт с правильным")
-                        .arg(k + 1)
-                        .arg(CharCount(captions[k]))
-                        .arg(def.name)
-                        .arg(def.size)
-                        .arg(Quoted(*stored[k])));
-            else
-                error(QStringLiteral("вариант %1 %2 записывается в ответ ученика как %3 и не "
-                                     "совпадёт с правильным")
-                          .arg(k + 1)
-                          .arg(Quoted(captions[k]), Quoted(*stored[k])));
-            return;
-        }
-    }
-    QStringList near;
-    for (int k = 0; k < kOptionCount; ++k) {
-        const int difference = CompareLoosely(correct, captions[k]);
-        if (difference != DiffersOtherwise && difference != SameExactly)
-            near << QStringLiteral("с вариантом %1 %2 он совпадает, если не различать: %3")
-                        .arg(k + 1)
-                        .arg(Quoted(captions[k]),
-                             DescribeDifference(correct, captions[k], difference));
-    }
-    QString text = QStringLiteral(
-                       "правильный ответ %1 не совпадает точно ни с одним вариантом: "
-                       "этот вопрос нельзя ответить верно")
-                       .arg(Quoted(correct));
-    if (!near.isEmpty())
-        text += QStringLiteral("; ") + near.join(QStringLiteral("; "));
-    error(text);
+    Judge(layout, captions, correct, stored, error);
 }
 
 // The check's own writes to the copy, in one transaction that is rolled back at the end: no
@@ -435,10 +503,11 @@ CheckReport CheckQuestions(Connection& copy) {
     if (!layout.Complete())
         return report;
     report.questionsReadable = true;
+    const bool uniform = StoresAreUniform(copy, layout);
     try {
         main.First();
         for (int number = 1; number <= report.questions; ++number) {
-            CheckQuestion(main, layout, number, report);
+            CheckQuestion(main, layout, number, uniform, report);
             main.Next();
         }
     } catch (const std::exception& error) {

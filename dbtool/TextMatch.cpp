@@ -90,6 +90,9 @@ QString CompareKey(const QString& text) {
 int CompareLoosely(const QString& a, const QString& b) {
     if (a == b)
         return SameExactly;
+    // Texts alike in any way share their key; most pairs differ there already.
+    if (CompareKey(a) != CompareKey(b))
+        return DiffersOtherwise;
     // Subsets of the three differences, smallest first.
     static constexpr int kOrder[] = {
         DiffersInCase,

@@ -98,11 +98,6 @@ QString CsvFormatName(const Options& options) {
              options.comma ? QStringLiteral(",") : QStringLiteral(";"));
 }
 
-// A text that never binds as null: a CSV cell is a zero-length text when empty.
-QVariant TextValue(const QString& text) {
-    return QVariant(text.isNull() ? QString(QLatin1String("")) : text);
-}
-
 QString QuoteName(const QString& name) {
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -122,8 +117,7 @@ QString HeaderKey(QString name) {
 
 // Matches the header of a CSV file to the expected columns (in any order; a blank may stand for
 // the underscore) and gives its data rows. Problems go to `errors`, each with its line.
-std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
-                            QStringList& errors) {
+std::vector<CsvRow> MapRows(CsvTable table, const QStringList& columns, QStringList& errors) {
     std::vector<CsvRow> rows;
     if (table.records.isEmpty()) {
         errors << QStringLiteral("файл CSV пуст: нужна строка заголовков (%1)")
@@ -163,7 +157,7 @@ std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
     if (!errors.isEmpty())
         return rows;
     for (int r = 1; r < table.records.size(); ++r) {
-        const CsvRecord& record = table.records[r];
+        CsvRecord& record = table.records[r];
         if (record.IsBlank())
             continue;
         if (record.fields.size() < width) {
@@ -185,10 +179,13 @@ std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
                           .arg(header.fields.size());
             continue;
         }
+        // The texts move from the parsed file into the row: a big file is held once.
         CsvRow row{record.line, {}};
+        row.values.reserve(qsizetype(index.size()));
         for (const int at : index)
-            row.values << record.fields[at];
-        rows.push_back(row);
+            row.values << std::move(record.fields[at]);
+        record.fields.clear();
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -211,6 +208,65 @@ int RefuseImport(QTextStream& out, const QStringList& errors) {
     out << kUnchanged << '\n';
     return 1;
 }
+
+// One statement prepared once and run for many rows, each with its texts.
+class Repeated {
+public:
+    Repeated(Connection& db, const QString& sql) : m_db(db.Handle()) {
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc =
+            sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+        if (rc != SQLITE_OK)
+            ThrowEngineError(m_db, rc);
+    }
+    ~Repeated() { sqlite3_finalize(m_stmt); }
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+
+    void Run(const QStringList& texts) {
+        sqlite3_reset(m_stmt);
+        for (int i = 0; i < texts.size(); ++i) {
+            // An empty cell is a zero-length text, never null.
+            const QByteArray utf8 = texts[i].toUtf8();
+            const int rc =
+                sqlite3_bind_text64(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(),
+                                    sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            if (rc != SQLITE_OK)
+                ThrowEngineError(m_db, rc);
+        }
+        const int rc = sqlite3_step(m_stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            sqlite3_reset(m_stmt);
+            ThrowEngineError(m_db, rc);
+        }
+        sqlite3_reset(m_stmt);
+    }
+
+    // The same with the texts packed in one array, separated by NUL.
+    void Run(const QByteArray& packed) {
+        sqlite3_reset(m_stmt);
+        qsizetype start = 0;
+        for (int i = 1; start <= packed.size(); ++i) {
+            qsizetype end = packed.indexOf('\0', start);
+            if (end < 0)
+                end = packed.size();
+            const int rc =
+                sqlite3_bind_text64(m_stmt, i, packed.constData() + start,
+                                    sqlite3_uint64(end - start), SQLITE_STATIC, SQLITE_UTF8);
+            if (rc != SQLITE_OK)
+                ThrowEngineError(m_db, rc);
+            start = end + 1;
+        }
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            ThrowEngineError(m_db, rc);
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
 
 // A row the database refused while the rows were written.
 struct RowFailure {
@@ -336,8 +392,35 @@ void MakeRoomAfterLastQuestion(Connection& db, const std::vector<FieldDef>& defs
             renumber(i);
 }
 
-void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<CsvRow>& rows,
-                    bool append) {
+// Rows held compactly once they are read and checked: a row's texts as UTF-8, separated by NUL
+// (which no imported cell holds), so that a big file is not held as many small texts while the
+// check runs.
+struct PackedRows {
+    std::vector<int> lines;
+    std::vector<QByteArray> texts;
+    size_t size() const { return lines.size(); }
+};
+
+PackedRows Pack(std::vector<CsvRow>& rows) {
+    PackedRows packed;
+    packed.lines.reserve(rows.size());
+    packed.texts.reserve(rows.size());
+    for (const CsvRow& row : rows) {
+        packed.lines.push_back(row.line);
+        QByteArray texts;
+        for (qsizetype i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                texts += '\0';
+            texts += row.values[i].toUtf8();
+        }
+        packed.texts.push_back(std::move(texts));
+    }
+    rows.clear();
+    rows.shrink_to_fit();
+    return packed;
+}
+
+void ApplyQuestions(Connection& db, const MainLayout& layout, const PackedRows& rows, bool append) {
     QStringList names, marks;
     for (const int position : QuestionPositions(layout)) {
         names << QuoteName(layout.defs[size_t(position)].name);
@@ -354,14 +437,12 @@ void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<
             db.Execute(QStringLiteral("DELETE FROM \"Main\""));
         else
             MakeRoomAfterLastQuestion(db, layout.defs, qint64(rows.size()));
-        for (const CsvRow& row : rows) {
-            std::vector<QVariant> values;
-            for (const QString& value : row.values)
-                values.push_back(TextValue(value));
+        Repeated statement(db, insert);
+        for (size_t r = 0; r < rows.size(); ++r) {
             try {
-                db.Execute(insert, values);
+                statement.Run(rows.texts[r]);
             } catch (const Exception& error) {
-                throw RowFailure{row.line, error.Message()};
+                throw RowFailure{rows.lines[r], error.Message()};
             }
         }
         db.Execute(clear);
@@ -461,12 +542,14 @@ int CommandCheck(const Options& options, QTextStream& out) {
 int CommandImport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
     const QString& path = options.files[0];
-    const QByteArray bytes = ReadWholeFile(options.files[1]);
+    QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(path);
 
     std::vector<CsvRow> rows;
     QStringList errors;
-    if (ParseRows(bytes, kQuestionColumns, rows, errors) && rows.empty())
+    const bool parsed = ParseRows(bytes, kQuestionColumns, rows, errors);
+    bytes = QByteArray();
+    if (parsed && rows.empty())
         errors << QStringLiteral("в файле CSV нет ни одного вопроса");
     if (!errors.isEmpty())
         return RefuseImport(out, errors);
@@ -507,7 +590,10 @@ int CommandImport(const Options& options, QTextStream& out) {
                               .arg(def.size);
         }
     }
-    auto apply = [&](Connection& target) { ApplyQuestions(target, layout, rows, options.append); };
+    const PackedRows packed = Pack(rows);
+    auto apply = [&](Connection& target) {
+        ApplyQuestions(target, layout, packed, options.append);
+    };
     if (errors.isEmpty())
         TryOnCopy(apply, copy.Db(), errors, QStringLiteral("вопрос"), QStringLiteral("вопросы"));
     if (!errors.isEmpty())
@@ -525,7 +611,7 @@ int CommandImport(const Options& options, QTextStream& out) {
         if (!imported(issue))
             return QStringLiteral("Вопрос %1 (уже был в файле)").arg(issue.question);
         return QStringLiteral("Строка %1 файла CSV (вопрос %2)")
-            .arg(rows[size_t(issue.question - existing - 1)].line)
+            .arg(packed.lines[size_t(issue.question - existing - 1)])
             .arg(issue.question);
     });
     if (blocked) {
@@ -535,7 +621,7 @@ int CommandImport(const Options& options, QTextStream& out) {
     ApplyToFile(apply, *db, path, QStringLiteral("вопросы"));
     out << QStringLiteral(
                "Загружено вопросов: %1 (%2). Ответы и баллы очищены. Вопросов в тесте: %3.\n")
-               .arg(rows.size())
+               .arg(packed.size())
                .arg(options.append ? QStringLiteral("добавлены после %1 имеющихся").arg(existing)
                                    : QStringLiteral("прежние вопросы заменены"))
                .arg(report.questions);
@@ -639,9 +725,10 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         WriteRows(target, [&] {
             if (!options.append)
                 target.Execute(QStringLiteral("DELETE FROM \"Gruppa\""));
+            Repeated statement(target, insert);
             for (const CsvRow& row : rows) {
                 try {
-                    target.Execute(insert, {TextValue(row.values[0])});
+                    statement.Run(row.values);
                 } catch (const Exception& error) {
                     throw RowFailure{row.line, error.Message()};
                 }

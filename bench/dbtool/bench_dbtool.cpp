@@ -26,6 +26,7 @@ QByteArray Program() {
 struct Measure {
     int status = -1;
     double seconds = 0;
+    double cpu = 0;  // user and system time of the process
     double megabytes = 0;
 };
 
@@ -38,6 +39,7 @@ Measure Run(const QList<QByteArray>& arguments) {
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -53,6 +55,8 @@ Measure Run(const QList<QByteArray>& arguments) {
     measure.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measure.megabytes = double(usage.ru_maxrss) / 1024.0;
+    measure.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return measure;
 }
@@ -87,8 +91,8 @@ QByteArray GroupsCsv(int count) {
 }
 
 void Report(const char* what, int size, const Measure& measure) {
-    std::printf("%-14s %7d  %8.2f s  %7.1f MB  exit %d\n", what, size, measure.seconds,
-                measure.megabytes, measure.status);
+    std::printf("%-14s %7d  %8.2f s  %8.2f s  %7.1f MB  exit %d\n", what, size, measure.seconds,
+                measure.cpu, measure.megabytes, measure.status);
     std::fflush(stdout);
 }
 
@@ -103,7 +107,7 @@ int main(int argc, char* argv[]) {
         sizes = {1000, 10000, 100000};
     QTemporaryDir folder;
     const auto path = [&](const char* name) { return QFile::encodeName(folder.filePath(name)); };
-    std::printf("%-14s %7s  %10s  %10s\n", "command", "size", "time", "peak");
+    std::printf("%-14s %7s  %10s  %10s  %10s\n", "command", "size", "wall", "cpu", "peak");
     for (const int size : sizes) {
         QFile::remove(folder.filePath("Base.mdb"));
         if (Run({"new", path("Base.mdb"), "--sample"}).status != 0)

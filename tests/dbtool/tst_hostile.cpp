@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -297,6 +298,10 @@ void TestHostile::rowIdColumnsAreReported() {
 }
 
 void TestHostile::writeErrorsOnDevicesAreReported() {
+    // A tool that writes over a device instead of into it would have made it a plain file.
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists() ||
+        QFileInfo(QStringLiteral("/dev/full")).isFile())
+        QSKIP("/dev/full is not the device that refuses every write");
     ToolFolder folder;
     const QString base = folder.Database(QStringLiteral("Base.mdb"));
     for (const char* command : {"export", "export-groups", "results"}) {
