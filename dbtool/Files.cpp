@@ -247,6 +247,9 @@ void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replac
     }
     QByteArray temporaryName;
     const int fd = WriteTemporary(name, native, bytes, &temporaryName);
+    // A file replaced keeps its permissions.
+    if (exists && S_ISREG(target.st_mode))
+        ::fchmod(fd, target.st_mode & 07777);
     const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
     int error = 0;
     if (replace == Replace::Never) {
