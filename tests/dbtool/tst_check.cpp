@@ -15,6 +15,8 @@ private slots:
     void findsTheFault_data();
     void findsTheFault();
     void checkCommitsNothingOnTheCopy();
+    void faultsAreFoundDeepInABigTest_data();
+    void faultsAreFoundDeepInABigTest();
     void looseKeyJoinsEveryNearPair_data();
     void looseKeyJoinsEveryNearPair();
     void nearGroupsAreFoundFarApartInALongList();
@@ -214,6 +216,53 @@ void TestCheck::checkCommitsNothingOnTheCopy() {
     // question, nothing left in the copy.
     QCOMPARE(commits, 0);
     QCOMPARE(report.Count(Severity::Error), 0);
+}
+
+void TestCheck::faultsAreFoundDeepInABigTest_data() {
+    QTest::addColumn<QString>("sql");  // run on a test of 160 questions
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a correct answer that is no option")
+        << "UPDATE \"Main\" SET \"Правильный_ответ\" = 'linux' WHERE \"Код\" = 150"
+        << "не совпадает точно ни с одним вариантом";
+    QTest::newRow("an option the answer column cuts (the column made shorter)")
+        << "UPDATE \"Main\" SET \"Вариант_2\" = 'ОЗУ и ПЗУ вместе', \"Правильный_ответ\" = "
+           "'ОЗУ и ПЗУ вместе' WHERE \"Код\" = 150"
+        << "запишется обрезанным";
+    QTest::newRow("a trigger that refuses one row")
+        << "CREATE TRIGGER t BEFORE UPDATE OF \"Ответ_учащегося\" ON \"Main\" WHEN old.\"Код\" = "
+           "150 BEGIN SELECT raise(ABORT, 'no'); END"
+        << "no";
+}
+
+void TestCheck::faultsAreFoundDeepInABigTest() {
+    QFETCH(QString, sql);
+    QFETCH(QString, says);
+    ToolFolder folder;
+    const bool shortAnswers = QString::fromLatin1(QTest::currentDataTag()).contains("cuts");
+    const QString path = shortAnswers
+                             ? folder.Database(QStringLiteral("Base.mdb"),
+                                               QStringLiteral("\"Ответ_учащегося\"  VARCHAR(255)"),
+                                               QStringLiteral("\"Ответ_учащегося\"  VARCHAR(10)"))
+                             : folder.Database(QStringLiteral("Base.mdb"));
+    {
+        Connection db;
+        db.FileName = path;
+        db.Open();
+        for (int i = 0; i < 4; ++i)
+            db.Execute(QStringLiteral(
+                "INSERT INTO \"Main\" (\"Заголовок\", \"Вопрос\", \"Вариант_1\", \"Вариант_2\", "
+                "\"Вариант_3\", \"Вариант_4\", \"Правильный_ответ\") SELECT \"Заголовок\", "
+                "\"Вопрос\", \"Вариант_1\", \"Вариант_2\", \"Вариант_3\", \"Вариант_4\", "
+                "\"Правильный_ответ\" FROM \"Main\""));
+        db.Execute(sql);
+    }
+    const CheckReport report = CheckFile(path);
+    QCOMPARE(report.questions, 160);
+    const auto found =
+        std::find_if(report.issues.begin(), report.issues.end(), [&](const Issue& i) {
+            return i.severity == Severity::Error && i.question == 150 && i.text.contains(says);
+        });
+    QVERIFY2(found != report.issues.end(), qPrintable(Dump(report).left(3000)));
 }
 
 void TestCheck::looseKeyJoinsEveryNearPair_data() {
