@@ -164,6 +164,11 @@ void Connection::Open() {
     m_db = guard.release();
 }
 
+void Connection::Adopt(sqlite3* handle) {
+    Close();
+    m_db = handle;
+}
+
 void Connection::Close() {
     if (!m_db)
         return;

@@ -53,6 +53,8 @@ public:
     int BusyTimeout = 5000;
 
     void Open();  // throws EEngineError with the engine's message
+    // Takes over a handle opened elsewhere (a private in-memory copy); Close closes it.
+    void Adopt(sqlite3* handle);
     void Close();
     bool Connected() const { return m_db != nullptr; }
     bool ReadOnly() const;

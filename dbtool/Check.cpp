@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <optional>
 
@@ -43,6 +44,51 @@ QString KindName(const FieldDef& def) {
     return QStringLiteral("текст");
 }
 
+// A column named as SQLite's own row id hides that id from every statement that uses it.
+std::optional<QString> RowIdShadow(const std::vector<FieldDef>& defs, const QString& table) {
+    for (const FieldDef& def : defs)
+        for (const char* name : {"rowid", "oid", "_rowid_"})
+            if (def.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return QStringLiteral(
+                           "столбец «%1» таблицы %2 заслоняет номер строки SQLite (rowid): "
+                           "программа может записать ответ не в ту строку; переименуйте столбец")
+                    .arg(def.name, table);
+    return std::nullopt;
+}
+
+// The first control character of a text (tabs and line breaks aside), as "U+0000".
+std::optional<QString> ControlIn(const QString& text) {
+    for (const QChar ch : text)
+        if (ch.unicode() < 0x20 && ch != QLatin1Char('\t') && ch != QLatin1Char('\n') &&
+            ch != QLatin1Char('\r'))
+            return QStringLiteral("U+%1").arg(QString::number(int(ch.unicode()), 16)
+                                                  .toUpper()
+                                                  .rightJustified(4, QLatin1Char('0')));
+    return std::nullopt;
+}
+
+// What is wrong with a stored text itself: control characters, or more characters than the
+// column declares (the program cuts it).
+QStringList StoredTextFaults(const FieldDef& def, const QString& text) {
+    QStringList faults;
+    if (def.kind != FieldKind::Text && def.kind != FieldKind::Memo)
+        return faults;
+    if (const auto control = ControlIn(text))
+        faults << QStringLiteral(
+                      "в столбце «%1» управляющий знак %2: такой знак не виден, а текст с ним "
+                      "база сравнивает не так, как он выглядит")
+                      .arg(def.name, *control);
+    const int length = def.kind == FieldKind::Text && def.size > 0 ? CharCount(text) : 0;
+    if (length > def.size && def.size > 0)
+        faults << QStringLiteral(
+                      "в столбце «%1» текст длиной %2 знаков, а столбец вмещает %3: программа "
+                      "покажет и сравнит его обрезанным")
+                      .arg(def.name)
+                      .arg(length)
+                      .arg(def.size);
+    return faults;
+}
+
 // The table-wide checks of Main: the columns the program needs, where they stand, their kinds.
 void CheckLayout(const MainLayout& layout, CheckReport& report) {
     auto error = [&](const QString& text) { report.Add(Severity::Error, Area::Questions, text); };
@@ -50,6 +96,8 @@ void CheckLayout(const MainLayout& layout, CheckReport& report) {
         report.Add(Severity::Warning, Area::Questions, text);
     };
     const int count = int(layout.defs.size());
+    if (const auto shadow = RowIdShadow(layout.defs, kMainTable))
+        error(*shadow);
 
     struct Named {
         const QString& name;
@@ -162,58 +210,53 @@ std::optional<QString> Try(Table& table, F&& step) {
     }
 }
 
-void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckReport& report) {
-    Field heading = main.Fields(layout.heading);
-    const QString title = heading.AsString();
-    auto error = [&](const QString& text) {
-        report.Add(Severity::Error, Area::Question, text, number, title);
-    };
-    auto warning = [&](const QString& text) {
-        report.Add(Severity::Warning, Area::Question, text, number, title);
-    };
-    Field answer = main.Fields(layout.answer);
-    Field score = main.Fields(layout.score);
-    Field correctField = main.Fields(layout.correct);
+// The stores of the check give the same outcome for every question whose options fit the answer
+// column, when nothing in the file makes a store depend on the row: no trigger, index or
+// constraint on Main, an answer column of text affinity and a numeric score column, neither of
+// them NOT NULL. Then the check stores into the first questions (kStoredAlways) and into every
+// question with an option too long for the answer column, and reads the rest: a big question bank
+// is checked in seconds.
+constexpr int kStoredAlways = 50;
 
-    if (heading.Text().trimmed().isEmpty())
-        warning(QStringLiteral("заголовок пуст"));
-    if (main.Fields(layout.question).Text().trimmed().isEmpty())
-        warning(QStringLiteral("текст вопроса пуст"));
-
-    // The captions of the four radio buttons, as the program loads them.
-    QString captions[kOptionCount];
-    for (int k = 0; k < kOptionCount; ++k)
-        captions[k] = main.Fields(kFirstOption + k).Text();
-    const QString correct = correctField.Text();
-
-    for (int k = 0; k < kOptionCount; ++k) {
-        if (captions[k].isEmpty()) {
-            warning(QStringLiteral("вариант %1 пуст").arg(k + 1));
-            continue;
+bool StoresAreUniform(Connection& copy, const MainLayout& layout) {
+    const FieldDef& answer = layout.defs[size_t(layout.answer)];
+    const FieldDef& score = layout.defs[size_t(layout.score)];
+    const QString answerType = answer.declaredType.toUpper();
+    const bool textAffinity =
+        !answerType.contains(QLatin1String("INT")) &&
+        (answerType.contains(QLatin1String("CHAR")) || answerType.contains(QLatin1String("CLOB")) ||
+         answerType.contains(QLatin1String("TEXT")));
+    if (answer.kind != FieldKind::Text || !textAffinity || answer.notNull || answer.readOnly ||
+        (score.kind != FieldKind::Integer && score.kind != FieldKind::Float) || score.notNull ||
+        score.readOnly)
+        return false;
+    try {
+        Statement schema(copy.Handle(),
+                         QStringLiteral("SELECT type, upper(coalesce(sql, '')) FROM sqlite_schema "
+                                        "WHERE lower(tbl_name) = 'main'"));
+        int tables = 0;
+        while (schema.Step()) {
+            const QString type = schema.Column(0).toString();
+            const QString sql = schema.Column(1).toString();
+            if (type != QLatin1String("table"))
+                return false;  // a trigger or an index
+            for (const char* word : {"CHECK", "REFERENCES", "GENERATED", " AS ", "WITHOUT"})
+                if (sql.contains(QLatin1String(word)))
+                    return false;
+            ++tables;
         }
-        for (int j = 0; j < k; ++j) {
-            if (captions[j].isEmpty())
-                continue;
-            const int difference = CompareLoosely(captions[j], captions[k]);
-            if (difference == SameExactly)
-                warning(QStringLiteral("варианты %1 и %2 одинаковы: %3")
-                            .arg(j + 1)
-                            .arg(k + 1)
-                            .arg(Quoted(captions[k])));
-            else if (difference != DiffersOtherwise)
-                warning(
-                    QStringLiteral("варианты %1 %2 и %3 %4 почти одинаковы, различаются только: %5")
-                        .arg(j + 1)
-                        .arg(Quoted(captions[j]))
-                        .arg(k + 1)
-                        .arg(Quoted(captions[k]),
-                             DescribeDifference(captions[j], captions[k], difference)));
-        }
+        return tables == 1;
+    } catch (const std::exception&) {
+        return false;
     }
-    if (correct.isEmpty())
-        error(QStringLiteral(
-            "правильный ответ пуст: вопрос, оставленный без ответа, будет засчитан как верный"));
+}
 
+// What the program stores into a question: the clearing at start-up, each option as the
+// student's answer (read back into `stored`), the score, the reset.
+template <class Error>
+void StoreAsTheProgramDoes(Table& main, Field& answer, Field& score,
+                           const QString (&captions)[kOptionCount],
+                           std::optional<QString> (&stored)[kOptionCount], const Error& error) {
     // The clearing at start-up: an empty text into the answer, then into the score.
     if (auto failure = Try(main, [&] {
             main.Edit();
@@ -228,7 +271,6 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
                 .arg(*failure));
 
     // Each option stored as the student's answer, read back as scoring reads it.
-    std::optional<QString> stored[kOptionCount];
     for (int k = 0; k < kOptionCount; ++k) {
         if (auto failure = Try(main, [&] {
                 main.Edit();
@@ -264,7 +306,13 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
         }))
         error(QStringLiteral("сброс ответов (кнопка «СБРОС») остановится на этом вопросе: %1")
                   .arg(*failure));
+}
 
+// Whether some option, stored as the program stores it, scores right; and if none does, why.
+template <class Error>
+void Judge(const MainLayout& layout, const QString (&captions)[kOptionCount],
+           const QString& correct, const std::optional<QString> (&stored)[kOptionCount],
+           const Error& error) {
     // With no option stored at all, the errors above already say why.
     const auto isStored = [](const std::optional<QString>& text) { return text.has_value(); };
     if (correct.isEmpty() || std::none_of(std::begin(stored), std::end(stored), isStored))
@@ -316,17 +364,127 @@ void CheckQuestion(Table& main, const MainLayout& layout, int number, CheckRepor
     error(text);
 }
 
+void CheckQuestion(Table& main, const MainLayout& layout, int number, bool uniform,
+                   CheckReport& report) {
+    Field heading = main.Fields(layout.heading);
+    const QString title = heading.AsString();
+    auto error = [&](const QString& text) {
+        report.Add(Severity::Error, Area::Question, text, number, title);
+    };
+    auto warning = [&](const QString& text) {
+        report.Add(Severity::Warning, Area::Question, text, number, title);
+    };
+    Field answer = main.Fields(layout.answer);
+    Field score = main.Fields(layout.score);
+    Field correctField = main.Fields(layout.correct);
+
+    for (int i = 0; i < int(layout.defs.size()); ++i)
+        for (const QString& fault :
+             StoredTextFaults(layout.defs[size_t(i)], main.Fields(i).AsString()))
+            error(fault);
+    if (heading.Text().trimmed().isEmpty())
+        warning(QStringLiteral("заголовок пуст"));
+    if (main.Fields(layout.question).Text().trimmed().isEmpty())
+        warning(QStringLiteral("текст вопроса пуст"));
+
+    // The captions of the four radio buttons, as the program loads them.
+    QString captions[kOptionCount];
+    for (int k = 0; k < kOptionCount; ++k)
+        captions[k] = main.Fields(kFirstOption + k).Text();
+    const QString correct = correctField.Text();
+
+    for (int k = 0; k < kOptionCount; ++k) {
+        if (captions[k].isEmpty()) {
+            warning(QStringLiteral("вариант %1 пуст").arg(k + 1));
+            continue;
+        }
+        for (int j = 0; j < k; ++j) {
+            if (captions[j].isEmpty())
+                continue;
+            const int difference = CompareLoosely(captions[j], captions[k]);
+            if (difference == SameExactly)
+                warning(QStringLiteral("варианты %1 и %2 одинаковы: %3")
+                            .arg(j + 1)
+                            .arg(k + 1)
+                            .arg(Quoted(captions[k])));
+            else if (difference != DiffersOtherwise)
+                warning(
+                    QStringLiteral("варианты %1 %2 и %3 %4 почти одинаковы, различаются только: %5")
+                        .arg(j + 1)
+                        .arg(Quoted(captions[j]))
+                        .arg(k + 1)
+                        .arg(Quoted(captions[k]),
+                             DescribeDifference(captions[j], captions[k], difference)));
+        }
+    }
+    if (correct.isEmpty())
+        error(QStringLiteral(
+            "правильный ответ пуст: вопрос, оставленный без ответа, будет засчитан как верный"));
+
+    std::optional<QString> stored[kOptionCount];
+    const int answerSize = layout.defs[size_t(layout.answer)].size;
+    const bool fits =
+        std::all_of(std::begin(captions), std::end(captions),
+                    [&](const QString& caption) { return CharCount(caption) <= answerSize; });
+    if (uniform && fits && number > kStoredAlways) {
+        // Stored as the questions before it were: each option reads back as it is.
+        for (int k = 0; k < kOptionCount; ++k)
+            stored[k] = captions[k];
+    } else {
+        StoreAsTheProgramDoes(main, answer, score, captions, stored, error);
+    }
+    Judge(layout, captions, correct, stored, error);
+}
+
+// The check's own writes to the copy, in one transaction that is rolled back at the end: no
+// commit per question, and the copy is left as the check found it.
+class CheckTransaction {
+public:
+    explicit CheckTransaction(Connection& copy)
+        : m_copy(copy), m_outermost(sqlite3_get_autocommit(copy.Handle()) != 0) {
+        try {
+            m_copy.Execute(m_outermost ? QStringLiteral("BEGIN")
+                                       : QStringLiteral("SAVEPOINT orlivant_check"));
+            m_open = true;
+        } catch (const std::exception&) {
+        }
+    }
+    ~CheckTransaction() {
+        if (!m_open)
+            return;
+        try {
+            if (m_outermost) {
+                m_copy.Execute(QStringLiteral("ROLLBACK"));
+            } else {
+                m_copy.Execute(QStringLiteral("ROLLBACK TO orlivant_check"));
+                m_copy.Execute(QStringLiteral("RELEASE orlivant_check"));
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    CheckTransaction(const CheckTransaction&) = delete;
+    CheckTransaction& operator=(const CheckTransaction&) = delete;
+
+private:
+    Connection& m_copy;
+    bool m_outermost;
+    bool m_open = false;
+};
+
 }  // namespace
 
 CheckReport CheckQuestions(Connection& copy) {
     CheckReport report;
+    CheckTransaction transaction(copy);
     Table main;
     try {
         OpenTable(main, copy, kMainTable);
     } catch (const std::exception& error) {
         report.Add(
             Severity::Error, Area::Questions,
-            QStringLiteral("таблица вопросов Main не открывается: %1").arg(ErrorText(error)));
+            StatementBudget::RanOut(copy)
+                ? StatementBudget::Message()
+                : QStringLiteral("таблица вопросов Main не открывается: %1").arg(ErrorText(error)));
         return report;
     }
     const MainLayout layout = MainLayout::Of(main);
@@ -345,17 +503,30 @@ CheckReport CheckQuestions(Connection& copy) {
     if (!layout.Complete())
         return report;
     report.questionsReadable = true;
+    const bool uniform = StoresAreUniform(copy, layout);
     try {
         main.First();
         for (int number = 1; number <= report.questions; ++number) {
-            CheckQuestion(main, layout, number, report);
+            CheckQuestion(main, layout, number, uniform, report);
             main.Next();
         }
     } catch (const std::exception& error) {
         report.Add(Severity::Error, Area::Questions,
                    QStringLiteral("вопросы не читаются до конца: %1").arg(ErrorText(error)));
     }
+    if (StatementBudget::RanOut(copy)) {
+        report.issues.clear();
+        report.questionsReadable = false;
+        report.Add(Severity::Error, Area::Questions, StatementBudget::Message());
+    }
     return report;
+}
+
+// A name as the group check compares it: letter case, blanks, invisible characters and Latin
+// letters that look like Cyrillic ones made alike. Two names that differ only in these have the
+// same key.
+QString LooseKey(const QString& name) {
+    return CompareKey(name);
 }
 
 CheckReport CheckGroups(Connection& copy) {
@@ -366,9 +537,17 @@ CheckReport CheckGroups(Connection& copy) {
     try {
         OpenTable(groups, copy, kGroupTable);
     } catch (const std::exception& failure) {
-        error(QStringLiteral("таблица групп Gruppa не открывается: %1").arg(ErrorText(failure)));
+        error(StatementBudget::RanOut(copy)
+                  ? StatementBudget::Message()
+                  : QStringLiteral("таблица групп Gruppa не открывается: %1")
+                        .arg(ErrorText(failure)));
         return report;
     }
+    std::vector<FieldDef> defs;
+    for (int i = 0; i < groups.FieldCount(); ++i)
+        defs.push_back(groups.Def(i));
+    if (const auto shadow = RowIdShadow(defs, kGroupTable))
+        error(*shadow);
     bool found = false;
     Field name = groups.FindField(kGroupName, &found);
     if (!found) {
@@ -386,40 +565,57 @@ CheckReport CheckGroups(Connection& copy) {
         error(QStringLiteral("список групп пуст: ученик не сможет выбрать группу и начать тест"));
         return report;
     }
+    // Each name is made a key once and looked up in a hash: the check takes time in proportion
+    // to the length of the list.
+    QHash<QString, int> exact;  // name -> its place in the list, from 0
+    QHash<QString, int> loose;  // LooseKey -> the place of the first name with that key
     QStringList names;
+    names.reserve(report.groups);
     groups.First();
-    for (int i = 0; i < report.groups; ++i, groups.Next())
-        names << name.Text();
-    QHash<QString, int> first;
-    for (int i = 0; i < names.size(); ++i) {
-        const QString& current = names[i];
+    for (int i = 0; i < report.groups; ++i, groups.Next()) {
+        const QString current = name.Text();
+        names << current;
+        for (const QString& fault : StoredTextFaults(name.Def(), name.AsString()))
+            error(QStringLiteral("группа %1 (по порядку): %2").arg(i + 1).arg(fault));
         if (current.trimmed().isEmpty()) {
             warning(QStringLiteral("группа %1 (по порядку): пустое название %2")
                         .arg(i + 1)
                         .arg(Quoted(current)));
             continue;
         }
-        if (first.contains(current)) {
+        const auto same = exact.constFind(current);
+        if (same != exact.cend()) {
             warning(QStringLiteral("группа %1 записана дважды (по порядку %2 и %3)")
                         .arg(Quoted(current))
-                        .arg(first.value(current) + 1)
+                        .arg(same.value() + 1)
                         .arg(i + 1));
             continue;
         }
-        for (auto it = first.cbegin(); it != first.cend(); ++it) {
-            const int difference = CompareLoosely(it.key(), current);
-            if (difference != DiffersOtherwise)
-                warning(QStringLiteral("группы %1 и %2 почти одинаковы, различаются только: %3")
-                            .arg(Quoted(it.key()), Quoted(current),
-                                 DescribeDifference(it.key(), current, difference)));
+        exact.insert(current, i);
+        const QString key = LooseKey(current);
+        const auto near = loose.constFind(key);
+        if (near == loose.cend()) {
+            loose.insert(key, i);
+            continue;
         }
-        first.insert(current, i);
+        const QString& earlier = names[near.value()];
+        const int difference = CompareLoosely(earlier, current);
+        if (difference != DiffersOtherwise)
+            warning(QStringLiteral("группы %1 и %2 почти одинаковы, различаются только: %3")
+                        .arg(Quoted(earlier), Quoted(current),
+                             DescribeDifference(earlier, current, difference)));
+    }
+    if (StatementBudget::RanOut(copy)) {
+        report.issues.clear();
+        error(StatementBudget::Message());
     }
     return report;
 }
 
 CheckReport CheckDatabase(Connection& copy) {
     CheckReport report = CheckQuestions(copy);
+    if (StatementBudget::RanOut(copy))
+        return report;
     CheckReport groups = CheckGroups(copy);
     report.issues.insert(report.issues.end(), groups.issues.begin(), groups.issues.end());
     report.groups = groups.groups;

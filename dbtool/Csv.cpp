@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include "Cp1251.h"
+#include "Files.h"
 
 bool CsvRecord::IsBlank() const {
     for (const QString& field : fields)
@@ -13,28 +14,71 @@ bool CsvRecord::IsBlank() const {
 
 namespace {
 
+// Bytes that are meant as UTF-8 and are not: where the first bad one is, as a teacher finds it.
+[[noreturn]] void ThrowNotUtf8(const QByteArray& bytes, qsizetype at) {
+    const int line = int(bytes.left(at).count('\n')) + 1;
+    const qsizetype lineStart = bytes.lastIndexOf('\n', at - 1) + 1;
+    throw CsvError{line,
+                   QStringLiteral("файл не в кодировке UTF-8: байт %1 строки (байт %2 файла, 0x%3) "
+                                  "не образует знака UTF-8; файл повреждён или обрезан — "
+                                  "сохраните его заново как «CSV UTF-8»")
+                       .arg(at - lineStart + 1)
+                       .arg(at + 1)
+                       .arg(static_cast<unsigned char>(bytes[at]), 2, 16, QLatin1Char('0'))};
+}
+
 QString Decode(const QByteArray& bytes, QString* encoding) {
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         *encoding = QStringLiteral("UTF-8");
+        const Utf8Scan scan = ScanUtf8(QByteArrayView(bytes).sliced(3));
+        if (scan.firstInvalid >= 0)
+            ThrowNotUtf8(bytes, scan.firstInvalid + 3);
         return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
     }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    // The byte-order mark says which byte of each pair comes first.
+    const bool little = bytes.startsWith("\xFF\xFE");
+    if (little || bytes.startsWith("\xFE\xFF")) {
         *encoding = QStringLiteral("UTF-16");
-        QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::ConvertInitialBom);
-        QString text = decoder.decode(bytes);
-        if (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
+        QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                               QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
+        if (decoder.hasError() || bytes.size() % 2 != 0)
+            throw CsvError{1, QStringLiteral("файл UTF-16 повреждён: неполный или неверный знак")};
         return text;
     }
-    // Text that is valid UTF-8 is UTF-8; anything else comes from a Windows-1251 program.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
+    // Text that is UTF-8 is UTF-8, and so is text that mostly is (a cut or damaged file, to be
+    // named as such); anything else comes from a Windows-1251 program.
+    const Utf8Scan scan = ScanUtf8(bytes);
+    if (scan.firstInvalid < 0) {
         *encoding = QStringLiteral("UTF-8");
-        return text;
+        return QString::fromUtf8(bytes);
     }
+    if (scan.multibyte > scan.invalid)
+        ThrowNotUtf8(bytes, scan.firstInvalid);
     *encoding = QStringLiteral("Windows-1251");
     return DecodeCp1251(bytes);
+}
+
+// Control characters have no place in a cell (tabs and line breaks aside): a NUL would make two
+// different texts one to the database.
+void RefuseControls(const QString& text) {
+    int line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text[i].unicode();
+        if (ch == u'\n' || (ch == u'\r' && !(i + 1 < text.size() && text[i + 1] == u'\n'))) {
+            ++line;
+            lineStart = i + 1;
+            continue;
+        }
+        if (ch < 0x20 && ch != u'\t' && ch != u'\r')
+            throw CsvError{
+                line,
+                QStringLiteral("управляющий знак U+%1 (знак %2 строки): таких "
+                               "знаков в ячейках быть не должно")
+                    .arg(QString::number(int(ch), 16).toUpper().rightJustified(4, QLatin1Char('0')))
+                    .arg(i - lineStart + 1)};
+    }
 }
 
 // The delimiter that occurs most often outside quotes in the first record.
@@ -69,9 +113,10 @@ bool IsBreak(QChar ch) {
 
 }  // namespace
 
-CsvTable ParseCsv(const QByteArray& bytes) {
+CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields) {
     CsvTable table;
     const QString text = Decode(bytes, &table.encoding);
+    RefuseControls(text);
     qsizetype i = 0;
     int line = 1;
     // Skips one line break (CR LF, LF or CR) at i, counting it.
@@ -141,7 +186,7 @@ CsvTable ParseCsv(const QByteArray& bytes) {
                 while (i < text.size() && !isDelimiter(text[i]) && !IsBreak(text[i]))
                     field.append(text[i++]);
             }
-            record.fields.append(field);
+            record.fields.append(fields == CsvFields::Texts ? UnshieldFormula(field) : field);
             if (i >= text.size()) {
                 endOfRecord = true;
             } else if (isDelimiter(text[i])) {
@@ -158,13 +203,28 @@ CsvTable ParseCsv(const QByteArray& bytes) {
 
 namespace {
 
+bool LooksLikeFormula(const QString& field) {
+    if (field.isEmpty())
+        return false;
+    const QChar first = field.front();
+    if (first == QLatin1Char('\'') || first == QLatin1Char('\t') || IsBreak(first))
+        return true;
+    for (const QChar ch : field) {
+        if (ch.isSpace())
+            continue;
+        return ch == QLatin1Char('=') || ch == QLatin1Char('+') || ch == QLatin1Char('-') ||
+               ch == QLatin1Char('@');
+    }
+    return false;
+}
+
 bool NeedsQuotes(const QString& field, QChar delimiter) {
     if (field.isEmpty())
         return false;
     if (field.front().isSpace() || field.back().isSpace())
         return true;
     for (const QChar ch : field)
-        if (ch == delimiter || ch == QLatin1Char('"') || IsBreak(ch))
+        if (ch == delimiter || ch == QLatin1Char('"') || ch == QLatin1Char('\t') || IsBreak(ch))
             return true;
     return false;
 }
@@ -182,7 +242,7 @@ QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncod
         for (qsizetype f = 0; f < record.size(); ++f) {
             if (f > 0)
                 line.append(delimiter);
-            QString field = record[f];
+            QString field = ShieldFormula(record[f]);
             if (NeedsQuotes(field, delimiter)) {
                 field.replace(QLatin1String("\""), QLatin1String("\"\""));
                 field = QLatin1Char('"') + field + QLatin1Char('"');
@@ -196,14 +256,33 @@ QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncod
             bool ok = false;
             qsizetype bad = 0;
             const QByteArray bytes = EncodeCp1251(line, &ok, &bad);
-            if (!ok)
+            if (!ok) {
+                // The character as a whole: both halves of a surrogate pair.
+                const qsizetype length = line.at(bad).isHighSurrogate() && bad + 1 < line.size() &&
+                                                 line.at(bad + 1).isLowSurrogate()
+                                             ? 2
+                                             : 1;
+                const char32_t code = length == 2
+                                          ? QChar::surrogateToUcs4(line.at(bad), line.at(bad + 1))
+                                          : char32_t(line.at(bad).unicode());
                 throw CsvError{number,
                                QStringLiteral("символ «%1» (U+%2) нельзя записать в кодировке "
                                               "Windows-1251")
-                                   .arg(line.at(bad))
-                                   .arg(line.at(bad).unicode(), 4, 16, QLatin1Char('0'))};
+                                   .arg(line.mid(bad, length))
+                                   .arg(QString::number(uint(code), 16)
+                                            .toUpper()
+                                            .rightJustified(4, QLatin1Char('0')))};
+            }
             out.append(bytes);
         }
     }
     return out;
+}
+
+QString ShieldFormula(const QString& text) {
+    return LooksLikeFormula(text) ? QLatin1Char('\'') + text : text;
+}
+
+QString UnshieldFormula(const QString& cell) {
+    return cell.startsWith(QLatin1Char('\'')) ? cell.mid(1) : cell;
 }

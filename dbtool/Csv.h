@@ -28,14 +28,25 @@ struct CsvError {
     QString message;
 };
 
-// Decodes the bytes (see above) and splits them into records. The delimiter is the one of the
-// three that occurs most often in the first record outside quotes; a first line "sep=X" names it.
-// Throws CsvError.
-CsvTable ParseCsv(const QByteArray& bytes);
+// Decodes the bytes (see above) and splits them into records. Bytes that are mostly UTF-8 but not
+// wholly are an error, as is a control character other than a tab or a line break. The delimiter is
+// the one of the three that occurs most often in the first record outside quotes; a first line
+// "sep=X" names it. Every field is unshielded (see ShieldFormula below) unless CsvFields::Cells
+// asks for the cells as they stand in the file. Throws CsvError.
+enum class CsvFields { Texts, Cells };
+CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields = CsvFields::Texts);
+
+// No cell the tool writes may be taken for a formula by a spreadsheet program. A text that begins
+// with "=", "+", "-" or "@" (after any blanks), with a tab or a line break, or with an apostrophe
+// is written with an apostrophe in front; reading takes one leading apostrophe off again, so an
+// export read back gives exactly the texts that were exported.
+QString ShieldFormula(const QString& text);
+QString UnshieldFormula(const QString& cell);
 
 enum class CsvEncoding { Utf8Bom, Cp1251 };
 
-// A table as text for spreadsheet programs: a field is quoted when it holds the delimiter, a
-// quote, a line break or blanks at either end; records end with CR LF. Throws CsvError (with the
-// record's number from 1 as its line) when a character cannot be written in Windows-1251.
+// A table as text for spreadsheet programs: every field shielded (above); a field is quoted when
+// it holds the delimiter, a quote, a tab, a line break or blanks at either end; records end with CR
+// LF. Throws CsvError (with the record's number from 1 as its line) when a character cannot be
+// written in Windows-1251.
 QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncoding encoding);

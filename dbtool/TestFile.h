@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
-#include <QTemporaryDir>
+
+#include <chrono>
 
 #include <memory>
 #include <vector>
@@ -29,19 +31,45 @@ struct ToolError {
 };
 
 // Opens an existing test database the way the program does (an untrusted file: defensive
-// settings, a quick integrity check). Throws ToolError with status 2 when it cannot be read.
+// settings, a quick integrity check), under a StatementBudget. Throws ToolError with status 2
+// when it cannot be read (a file another program holds is named as busy).
 std::unique_ptr<Connection> OpenTestFile(const QString& path);
+// What to say of a test database another program holds.
+QString BusyMessage(const QString& path);
 
-// A private copy of a test database in a temporary folder, made with the engine's own backup,
-// on which the tool may do what the program would do without touching the file itself.
+// A private copy of a test database in memory, made with the engine's own backup, on which the
+// tool may do what the program would do without touching the file itself. Nothing of it is ever
+// on the disk, so an interrupted command leaves nothing behind.
 class WorkingCopy {
 public:
     explicit WorkingCopy(Connection& source);  // throws ToolError
     Connection& Db() { return m_db; }
 
 private:
-    QTemporaryDir m_dir;
     Connection m_db;
+};
+
+// How long one statement may run on a connection. A file from outside may hold a trigger or a
+// view that would run for hours; once a statement has run out of time, it and every later one
+// is interrupted, and the file is to be reported as unusable.
+class StatementBudget : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kLimit{5};
+
+    static void Install(Connection& db);
+    // A statement on that connection ran out of time.
+    static bool RanOut(Connection& db);
+    // What to tell the teacher then.
+    static QString Message();
+
+private:
+    explicit StatementBudget(Connection& db);
+    static int Progress(void* budget);
+    static int Trace(unsigned type, void* budget, void* statement, void* sql);
+
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_ranOut = false;
 };
 
 // Where the program will find each of its columns in table Main as the cursor reads it.

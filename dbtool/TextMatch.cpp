@@ -66,9 +66,33 @@ QString CharName(QChar ch) {
 
 }  // namespace
 
+QString CompareKey(const QString& text) {
+    // Case folded first, so that both cases of a Latin look-alike map to the Cyrillic letter.
+    const QString folded = text.toCaseFolded();
+    QString key;
+    key.reserve(folded.size());
+    for (const QChar ch : folded) {
+        if (ch == QChar(0x00AD) || ch == QChar(0x200B) || ch == QChar(0xFEFF))
+            continue;
+        if (ch.category() == QChar::Separator_Space || ch.isSpace()) {
+            key.append(QLatin1Char(' '));
+            continue;
+        }
+        QChar out = ch;
+        for (const auto& pair : kLookAlikes)
+            if (QChar(pair.latin).toCaseFolded() == ch)
+                out = QChar(pair.cyrillic).toCaseFolded();
+        key.append(out);
+    }
+    return key.simplified();
+}
+
 int CompareLoosely(const QString& a, const QString& b) {
     if (a == b)
         return SameExactly;
+    // Texts alike in any way share their key; most pairs differ there already.
+    if (CompareKey(a) != CompareKey(b))
+        return DiffersOtherwise;
     // Subsets of the three differences, smallest first.
     static constexpr int kOrder[] = {
         DiffersInCase,

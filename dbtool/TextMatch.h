@@ -16,6 +16,10 @@ enum MatchDifference {
 // DiffersOtherwise when none does.
 int CompareLoosely(const QString& a, const QString& b);
 
+// A key for the loosest comparison: two texts that CompareLoosely finds alike in any way have the
+// same key (texts with the same key may still differ otherwise; CompareLoosely says).
+QString CompareKey(const QString& text);
+
 // In Russian, for a report: what the differences are, e.g. "регистр букв", with the first
 // look-alike character named when there is one.
 QString DescribeDifference(const QString& a, const QString& b, int difference);

@@ -1,14 +1,16 @@
 #include "Tool.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
 
+#include <sqlite3.h>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "Check.h"
 #include "Csv.h"
+#include "Files.h"
 #include "JournalCommand.h"
 #include "Schema.h"
 #include "TestFile.h"
@@ -81,21 +83,6 @@ void Expect(const Options& options, int least, int most, const QStringList& allo
                 QStringLiteral("команда «%1» не знает параметра «%2»").arg(options.command, name)};
 }
 
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ToolError{
-            2, QStringLiteral("не удаётся прочитать файл «%1»: %2").arg(path, file.errorString())};
-    return file.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw ToolError{
-            2, QStringLiteral("не удаётся записать файл «%1»: %2").arg(path, file.errorString())};
-}
-
 QByteArray CsvBytes(const QList<QStringList>& records, const Options& options) {
     try {
         return WriteCsv(records, options.comma ? QLatin1Char(',') : QLatin1Char(';'),
@@ -110,11 +97,6 @@ QString CsvFormatName(const Options& options) {
     return QStringLiteral("%1, разделитель «%2»")
         .arg(options.cp1251 ? QStringLiteral("Windows-1251") : QStringLiteral("UTF-8 с BOM"),
              options.comma ? QStringLiteral(",") : QStringLiteral(";"));
-}
-
-// A text that never binds as null: a CSV cell is a zero-length text when empty.
-QVariant TextValue(const QString& text) {
-    return QVariant(text.isNull() ? QString(QLatin1String("")) : text);
 }
 
 QString QuoteName(const QString& name) {
@@ -136,8 +118,7 @@ QString HeaderKey(QString name) {
 
 // Matches the header of a CSV file to the expected columns (in any order; a blank may stand for
 // the underscore) and gives its data rows. Problems go to `errors`, each with its line.
-std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
-                            QStringList& errors) {
+std::vector<CsvRow> MapRows(CsvTable table, const QStringList& columns, QStringList& errors) {
     std::vector<CsvRow> rows;
     if (table.records.isEmpty()) {
         errors << QStringLiteral("файл CSV пуст: нужна строка заголовков (%1)")
@@ -177,7 +158,7 @@ std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
     if (!errors.isEmpty())
         return rows;
     for (int r = 1; r < table.records.size(); ++r) {
-        const CsvRecord& record = table.records[r];
+        CsvRecord& record = table.records[r];
         if (record.IsBlank())
             continue;
         if (record.fields.size() < width) {
@@ -199,10 +180,13 @@ std::vector<CsvRow> MapRows(const CsvTable& table, const QStringList& columns,
                           .arg(header.fields.size());
             continue;
         }
+        // The texts move from the parsed file into the row: a big file is held once.
         CsvRow row{record.line, {}};
+        row.values.reserve(qsizetype(index.size()));
         for (const int at : index)
-            row.values << record.fields[at];
-        rows.push_back(row);
+            row.values << std::move(record.fields[at]);
+        record.fields.clear();
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -226,19 +210,89 @@ int RefuseImport(QTextStream& out, const QStringList& errors) {
     return 1;
 }
 
+// One statement prepared once and run for many rows, each with its texts.
+class Repeated {
+public:
+    Repeated(Connection& db, const QString& sql) : m_db(db.Handle()) {
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc =
+            sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+        if (rc != SQLITE_OK)
+            ThrowEngineError(m_db, rc);
+    }
+    ~Repeated() { sqlite3_finalize(m_stmt); }
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+
+    void Run(const QStringList& texts) {
+        sqlite3_reset(m_stmt);
+        for (int i = 0; i < texts.size(); ++i) {
+            // An empty cell is a zero-length text, never null.
+            const QByteArray utf8 = texts[i].toUtf8();
+            const int rc =
+                sqlite3_bind_text64(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(),
+                                    sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            if (rc != SQLITE_OK)
+                ThrowEngineError(m_db, rc);
+        }
+        const int rc = sqlite3_step(m_stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            sqlite3_reset(m_stmt);
+            ThrowEngineError(m_db, rc);
+        }
+        sqlite3_reset(m_stmt);
+    }
+
+    // The same with the texts packed in one array, separated by NUL.
+    void Run(const QByteArray& packed) {
+        sqlite3_reset(m_stmt);
+        qsizetype start = 0;
+        for (int i = 1; start <= packed.size(); ++i) {
+            qsizetype end = packed.indexOf('\0', start);
+            if (end < 0)
+                end = packed.size();
+            const int rc =
+                sqlite3_bind_text64(m_stmt, i, packed.constData() + start,
+                                    sqlite3_uint64(end - start), SQLITE_STATIC, SQLITE_UTF8);
+            if (rc != SQLITE_OK)
+                ThrowEngineError(m_db, rc);
+            start = end + 1;
+        }
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            ThrowEngineError(m_db, rc);
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
 // A row the database refused while the rows were written.
 struct RowFailure {
     int line = 0;
     QString message;
 };
 
+// Another program held the file when the rows were to be written.
+struct FileBusy {};
+
 // Writes rows into one table in one transaction: all of them or none.
 void WriteRows(Connection& db, const std::function<void()>& body) {
-    db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
         body();
         db.Execute(QStringLiteral("COMMIT"));
     } catch (...) {
+        const int code = sqlite3_errcode(db.Handle()) & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            try {
+                db.Execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            throw FileBusy{};
+        }
         try {
             db.Execute(QStringLiteral("ROLLBACK"));
         } catch (...) {
@@ -254,26 +308,37 @@ void TryOnCopy(const std::function<void(Connection&)>& apply, Connection& copy, 
     try {
         apply(copy);
     } catch (const RowFailure& failure) {
+        if (StatementBudget::RanOut(copy)) {
+            errors << StatementBudget::Message();
+            return;
+        }
         errors << QStringLiteral("строка %1: база не принимает %2: %3")
                       .arg(failure.line)
                       .arg(oneRow, failure.message);
     } catch (const Exception& error) {
-        errors << QStringLiteral("база не принимает %1: %2").arg(allRows, error.Message());
+        errors << (StatementBudget::RanOut(copy)
+                       ? StatementBudget::Message()
+                       : QStringLiteral("база не принимает %1: %2").arg(allRows, error.Message()));
     }
 }
 
 // The same write on the file itself, once the copy has taken it and passed the check.
-void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db,
+void ApplyToFile(const std::function<void(Connection&)>& apply, Connection& db, const QString& path,
                  const QString& allRows) {
+    auto fail = [&](const QString& message) {
+        return ToolError{2, (StatementBudget::RanOut(db) ? StatementBudget::Message() : message) +
+                                QStringLiteral(". ") + kUnchanged};
+    };
     try {
         apply(db);
+    } catch (const FileBusy&) {
+        throw ToolError{2, BusyMessage(path) + QStringLiteral(". ") + kUnchanged};
     } catch (const RowFailure& failure) {
-        throw ToolError{2, QStringLiteral("не удалось записать строку %1: %2. %3")
-                               .arg(failure.line)
-                               .arg(failure.message, kUnchanged)};
+        throw fail(QStringLiteral("не удалось записать строку %1: %2")
+                       .arg(failure.line)
+                       .arg(failure.message));
     } catch (const Exception& error) {
-        throw ToolError{2, QStringLiteral("не удалось записать %1: %2. %3")
-                               .arg(allRows, error.Message(), kUnchanged)};
+        throw fail(QStringLiteral("не удалось записать %1: %2").arg(allRows, error.Message()));
     }
 }
 
@@ -283,8 +348,80 @@ std::vector<int> QuestionPositions(const MainLayout& layout) {
             kFirstOption + 2, kFirstOption + 3, layout.correct};
 }
 
-void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<CsvRow>& rows,
-                    bool append) {
+// The name by which a statement reaches SQLite's own row id in a table with these columns (a
+// column of the same name would hide it); empty when every such name is taken.
+QString RowIdName(const std::vector<FieldDef>& defs) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        const bool taken = std::any_of(defs.begin(), defs.end(), [&](const FieldDef& def) {
+            return def.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        });
+        if (!taken)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+// The cursor reads the questions in the order of their keys, and a new row takes the key after
+// the highest. When there is no room after it for `adding` rows (the highest key near the largest
+// 64-bit integer, where SQLite would pick keys at random), the questions are numbered again from 1
+// in their order. No key is ever taken twice on the way: the rows that move up move first, from
+// the last of them, then the rows that move down, from the first.
+void MakeRoomAfterLastQuestion(Connection& db, const std::vector<FieldDef>& defs, qint64 adding) {
+    const QString rowid = RowIdName(defs);
+    if (rowid.isEmpty())
+        return;
+    std::vector<qint64> keys;
+    {
+        Statement read(db.Handle(),
+                       QStringLiteral("SELECT %1 FROM \"Main\" ORDER BY %1").arg(rowid));
+        while (read.Step())
+            keys.push_back(read.Column(0).toLongLong());
+    }
+    if (keys.empty() || keys.back() <= std::numeric_limits<qint64>::max() - adding)
+        return;
+    const QString move = QStringLiteral("UPDATE \"Main\" SET %1 = ?1 WHERE %1 = ?2").arg(rowid);
+    const auto renumber = [&](size_t i) {
+        const qint64 target = qint64(i) + 1;
+        if (keys[i] != target)
+            db.Execute(move, {QVariant(target), QVariant(keys[i])});
+    };
+    for (size_t i = keys.size(); i-- > 0;)
+        if (keys[i] < qint64(i) + 1)
+            renumber(i);
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] > qint64(i) + 1)
+            renumber(i);
+}
+
+// Rows held compactly once they are read and checked: a row's texts as UTF-8, separated by NUL
+// (which no imported cell holds), so that a big file is not held as many small texts while the
+// check runs.
+struct PackedRows {
+    std::vector<int> lines;
+    std::vector<QByteArray> texts;
+    size_t size() const { return lines.size(); }
+};
+
+PackedRows Pack(std::vector<CsvRow>& rows) {
+    PackedRows packed;
+    packed.lines.reserve(rows.size());
+    packed.texts.reserve(rows.size());
+    for (const CsvRow& row : rows) {
+        packed.lines.push_back(row.line);
+        QByteArray texts;
+        for (qsizetype i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                texts += '\0';
+            texts += row.values[i].toUtf8();
+        }
+        packed.texts.push_back(std::move(texts));
+    }
+    rows.clear();
+    rows.shrink_to_fit();
+    return packed;
+}
+
+void ApplyQuestions(Connection& db, const MainLayout& layout, const PackedRows& rows, bool append) {
     QStringList names, marks;
     for (const int position : QuestionPositions(layout)) {
         names << QuoteName(layout.defs[size_t(position)].name);
@@ -299,14 +436,14 @@ void ApplyQuestions(Connection& db, const MainLayout& layout, const std::vector<
     WriteRows(db, [&] {
         if (!append)
             db.Execute(QStringLiteral("DELETE FROM \"Main\""));
-        for (const CsvRow& row : rows) {
-            std::vector<QVariant> values;
-            for (const QString& value : row.values)
-                values.push_back(TextValue(value));
+        else
+            MakeRoomAfterLastQuestion(db, layout.defs, qint64(rows.size()));
+        Repeated statement(db, insert);
+        for (size_t r = 0; r < rows.size(); ++r) {
             try {
-                db.Execute(insert, values);
+                statement.Run(rows.texts[r]);
             } catch (const Exception& error) {
-                throw RowFailure{row.line, error.Message()};
+                throw RowFailure{rows.lines[r], error.Message()};
             }
         }
         db.Execute(clear);
@@ -336,23 +473,51 @@ QString TableName(Connection& db, Table& table, const QString& name, QTextStream
 
 // ---- the commands ----
 
+// A new test database, built in memory: the file appears whole, or not at all.
+QByteArray NewDatabaseBytes(bool withSample) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw Exception(QString::fromUtf8(sqlite3_errstr(rc)));
+    QString sql = QStringLiteral("BEGIN;\n") + SchemaSql();
+    if (withSample)
+        sql += SampleSql();
+    sql += QStringLiteral("\nCOMMIT;");
+    char* error = nullptr;
+    if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error);
+        sqlite3_free(error);
+        throw Exception(message);
+    }
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
+    if (!data)
+        throw Exception(QStringLiteral("out of memory"));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    sqlite3_free(data);
+    return bytes;
+}
+
 int CommandNew(const Options& options, QTextStream& out) {
     Expect(options, 1, 1, {QStringLiteral("--sample")});
     const QString& path = options.files[0];
-    if (QFileInfo::exists(path))
-        throw ToolError{
-            2, QStringLiteral("файл «%1» уже существует: он не будет перезаписан").arg(path)};
+    if (FileExists(path))
+        throw ToolError{2, QStringLiteral("файл «%1» уже существует: он не будет перезаписан")
+                               .arg(ShownName(path))};
+    QByteArray bytes;
     try {
-        CreateDatabase(path, options.sample);
+        bytes = NewDatabaseBytes(options.sample);
     } catch (const Exception& error) {
-        throw ToolError{
-            2, QStringLiteral("не удаётся создать файл «%1»: %2").arg(path, error.Message())};
+        throw ToolError{2, QStringLiteral("не удаётся создать файл «%1»: %2")
+                               .arg(ShownName(path), error.Message())};
     }
+    WriteWholeFile(path, bytes, Replace::Never);
     out << (options.sample
                 ? QStringLiteral("Создан файл «%1» с примером вопросов и групп.\n")
                 : QStringLiteral("Создан пустой файл «%1»: загрузите в него вопросы (import) и "
                                  "группы (import-groups).\n"))
-               .arg(path);
+               .arg(ShownName(path));
     return 0;
 }
 
@@ -362,7 +527,7 @@ int CommandCheck(const Options& options, QTextStream& out) {
     WorkingCopy copy(*db);
     const CheckReport report = CheckDatabase(copy.Db());
     out << QStringLiteral("Проверка файла «%1»: вопросов %2, групп %3.\n")
-               .arg(options.files[0])
+               .arg(ShownName(options.files[0]))
                .arg(report.questions)
                .arg(report.groups);
     out << FormatReport(report);
@@ -378,12 +543,14 @@ int CommandCheck(const Options& options, QTextStream& out) {
 int CommandImport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
     const QString& path = options.files[0];
-    const QByteArray bytes = ReadFile(options.files[1]);
+    QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(path);
 
     std::vector<CsvRow> rows;
     QStringList errors;
-    if (ParseRows(bytes, kQuestionColumns, rows, errors) && rows.empty())
+    const bool parsed = ParseRows(bytes, kQuestionColumns, rows, errors);
+    bytes = QByteArray();
+    if (parsed && rows.empty())
         errors << QStringLiteral("в файле CSV нет ни одного вопроса");
     if (!errors.isEmpty())
         return RefuseImport(out, errors);
@@ -424,7 +591,10 @@ int CommandImport(const Options& options, QTextStream& out) {
                               .arg(def.size);
         }
     }
-    auto apply = [&](Connection& target) { ApplyQuestions(target, layout, rows, options.append); };
+    const PackedRows packed = Pack(rows);
+    auto apply = [&](Connection& target) {
+        ApplyQuestions(target, layout, packed, options.append);
+    };
     if (errors.isEmpty())
         TryOnCopy(apply, copy.Db(), errors, QStringLiteral("вопрос"), QStringLiteral("вопросы"));
     if (!errors.isEmpty())
@@ -442,17 +612,17 @@ int CommandImport(const Options& options, QTextStream& out) {
         if (!imported(issue))
             return QStringLiteral("Вопрос %1 (уже был в файле)").arg(issue.question);
         return QStringLiteral("Строка %1 файла CSV (вопрос %2)")
-            .arg(rows[size_t(issue.question - existing - 1)].line)
+            .arg(packed.lines[size_t(issue.question - existing - 1)])
             .arg(issue.question);
     });
     if (blocked) {
         out << kUnchanged << '\n';
         return 1;
     }
-    ApplyToFile(apply, *db, QStringLiteral("вопросы"));
+    ApplyToFile(apply, *db, path, QStringLiteral("вопросы"));
     out << QStringLiteral(
                "Загружено вопросов: %1 (%2). Ответы и баллы очищены. Вопросов в тесте: %3.\n")
-               .arg(rows.size())
+               .arg(packed.size())
                .arg(options.append ? QStringLiteral("добавлены после %1 имеющихся").arg(existing)
                                    : QStringLiteral("прежние вопросы заменены"))
                .arg(report.questions);
@@ -474,6 +644,7 @@ int OpenQuestionTable(Connection& db, Table& main, MainLayout& layout, QTextStre
 
 int CommandExport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;
@@ -487,16 +658,16 @@ int CommandExport(const Options& options, QTextStream& out) {
             record << main.Fields(position).AsString();
         records << record;
     }
-    WriteFile(options.files[1], CsvBytes(records, options));
+    WriteWholeFile(options.files[1], CsvBytes(records, options));
     out << QStringLiteral("Выгружено вопросов: %1 в «%2» (%3).\n")
                .arg(records.size() - 1)
-               .arg(options.files[1], CsvFormatName(options));
+               .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }
 
 int CommandImportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
-    const QByteArray bytes = ReadFile(options.files[1]);
+    const QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(options.files[0]);
     std::vector<CsvRow> rows;
     QStringList errors;
@@ -555,9 +726,10 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         WriteRows(target, [&] {
             if (!options.append)
                 target.Execute(QStringLiteral("DELETE FROM \"Gruppa\""));
+            Repeated statement(target, insert);
             for (const CsvRow& row : rows) {
                 try {
-                    target.Execute(insert, {TextValue(row.values[0])});
+                    statement.Run(row.values);
                 } catch (const Exception& error) {
                     throw RowFailure{row.line, error.Message()};
                 }
@@ -574,7 +746,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         out << kUnchanged << '\n';
         return 1;
     }
-    ApplyToFile(apply, *db, QStringLiteral("группы"));
+    ApplyToFile(apply, *db, options.files[0], QStringLiteral("группы"));
     out << QStringLiteral("Загружено групп: %1 (%2). Групп в списке: %3.\n")
                .arg(rows.size())
                .arg(options.append ? QStringLiteral("добавлены к имеющимся")
@@ -585,6 +757,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
 
 int CommandExportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table groups;
     bool ok = false;
@@ -601,15 +774,17 @@ int CommandExportGroups(const Options& options, QTextStream& out) {
     groups.First();
     for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
         records << QStringList{name.AsString()};
-    WriteFile(options.files[1], CsvBytes(records, options));
+    WriteWholeFile(options.files[1], CsvBytes(records, options));
     out << QStringLiteral("Выгружено групп: %1 в «%2» (%3).\n")
                .arg(records.size() - 1)
-               .arg(options.files[1], CsvFormatName(options));
+               .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }
 
 int CommandResults(const Options& options, QTextStream& out) {
     Expect(options, 1, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
+    if (options.files.size() == 2)
+        CheckOutputIsNotDatabase(options.files[1], options.files[0]);
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;
@@ -648,10 +823,10 @@ int CommandResults(const Options& options, QTextStream& out) {
             ? QStringLiteral("Баллы ещё не выставлены: в программе не нажимали «РЕЗУЛЬТАТ».\n")
             : QString();
     if (options.files.size() == 2) {
-        WriteFile(options.files[1], CsvBytes(records, options));
+        WriteWholeFile(options.files[1], CsvBytes(records, options));
         out << QStringLiteral("Записаны ответы по %1 вопросам в «%2» (%3).\n")
                    .arg(records.size() - 1)
-                   .arg(options.files[1], CsvFormatName(options))
+                   .arg(ShownName(options.files[1]), CsvFormatName(options))
             << total << note;
         return 0;
     }

@@ -3,16 +3,24 @@
 
 #include <cstdio>
 
+#include "Files.h"
 #include "Tool.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    const int status = RunTool(arguments, out, err);
+    // The arguments as given: a file name keeps its bytes even where they are not UTF-8.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << NameFromArgument(QByteArrayView(argv[i]));
+    int status = RunTool(arguments, out, err);
     out.flush();
+    // A report that did not reach its reader is a failure too (a full disk, a closed pipe).
+    if (out.status() != QTextStream::Ok || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        err << QStringLiteral("orlivant-db: отчёт не записан в стандартный вывод\n");
+        status = 2;
+    }
     err.flush();
     return status;
 }

@@ -1,7 +1,10 @@
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include "Check.h"
 #include "DbToolFixture.h"
+#include "TextMatch.h"
 
 // The check judges a test database by what the program does with it. Each fixture is the sample
 // test with one fault; the check must find that fault, say where, and weigh it right.
@@ -11,6 +14,12 @@ private slots:
     void cleanSamplePassesAndIsLeftUntouched();
     void findsTheFault_data();
     void findsTheFault();
+    void checkCommitsNothingOnTheCopy();
+    void faultsAreFoundDeepInABigTest_data();
+    void faultsAreFoundDeepInABigTest();
+    void looseKeyJoinsEveryNearPair_data();
+    void looseKeyJoinsEveryNearPair();
+    void nearGroupsAreFoundFarApartInALongList();
 };
 
 namespace {
@@ -181,6 +190,132 @@ void TestCheck::findsTheFault() {
     // A slip that the program survives is never reported as an error anywhere.
     if (!isError)
         QVERIFY2(report.Count(Severity::Error) == 0, qPrintable(Dump(report)));
+}
+
+void TestCheck::checkCommitsNothingOnTheCopy() {
+    ToolFolder folder;
+    const QString path = folder.Database(QStringLiteral("Base.mdb"));
+    ToolFolder::CreateDatabaseFromSqlOnExisting(
+        path, QStringLiteral("INSERT INTO \"Main\" (\"Заголовок\", \"Вопрос\", \"Вариант_1\", "
+                             "\"Вариант_2\", \"Вариант_3\", \"Вариант_4\", \"Правильный_ответ\") "
+                             "SELECT \"Заголовок\", \"Вопрос\", \"Вариант_1\", \"Вариант_2\", "
+                             "\"Вариант_3\", \"Вариант_4\", \"Правильный_ответ\" FROM \"Main\""));
+    const auto db = OpenTestFile(path);
+    WorkingCopy copy(*db);
+    int commits = 0;
+    sqlite3_commit_hook(
+        copy.Db().Handle(),
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    const CheckReport report = CheckDatabase(copy.Db());
+    QCOMPARE(report.questions, 20);
+    // Every store the check makes, as the program would, stays in one transaction: no commit per
+    // question, nothing left in the copy.
+    QCOMPARE(commits, 0);
+    QCOMPARE(report.Count(Severity::Error), 0);
+}
+
+void TestCheck::faultsAreFoundDeepInABigTest_data() {
+    QTest::addColumn<QString>("sql");  // run on a test of 160 questions
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a correct answer that is no option")
+        << "UPDATE \"Main\" SET \"Правильный_ответ\" = 'linux' WHERE \"Код\" = 150"
+        << "не совпадает точно ни с одним вариантом";
+    QTest::newRow("an option the answer column cuts (the column made shorter)")
+        << "UPDATE \"Main\" SET \"Вариант_2\" = 'ОЗУ и ПЗУ вместе', \"Правильный_ответ\" = "
+           "'ОЗУ и ПЗУ вместе' WHERE \"Код\" = 150"
+        << "запишется обрезанным";
+    QTest::newRow("a trigger that refuses one row")
+        << "CREATE TRIGGER t BEFORE UPDATE OF \"Ответ_учащегося\" ON \"Main\" WHEN old.\"Код\" = "
+           "150 BEGIN SELECT raise(ABORT, 'no'); END"
+        << "no";
+}
+
+void TestCheck::faultsAreFoundDeepInABigTest() {
+    QFETCH(QString, sql);
+    QFETCH(QString, says);
+    ToolFolder folder;
+    const bool shortAnswers = QString::fromLatin1(QTest::currentDataTag()).contains("cuts");
+    const QString path = shortAnswers
+                             ? folder.Database(QStringLiteral("Base.mdb"),
+                                               QStringLiteral("\"Ответ_учащегося\"  VARCHAR(255)"),
+                                               QStringLiteral("\"Ответ_учащегося\"  VARCHAR(10)"))
+                             : folder.Database(QStringLiteral("Base.mdb"));
+    {
+        Connection db;
+        db.FileName = path;
+        db.Open();
+        for (int i = 0; i < 4; ++i)
+            db.Execute(QStringLiteral(
+                "INSERT INTO \"Main\" (\"Заголовок\", \"Вопрос\", \"Вариант_1\", \"Вариант_2\", "
+                "\"Вариант_3\", \"Вариант_4\", \"Правильный_ответ\") SELECT \"Заголовок\", "
+                "\"Вопрос\", \"Вариант_1\", \"Вариант_2\", \"Вариант_3\", \"Вариант_4\", "
+                "\"Правильный_ответ\" FROM \"Main\""));
+        db.Execute(sql);
+    }
+    const CheckReport report = CheckFile(path);
+    QCOMPARE(report.questions, 160);
+    const auto found =
+        std::find_if(report.issues.begin(), report.issues.end(), [&](const Issue& i) {
+            return i.severity == Severity::Error && i.question == 150 && i.text.contains(says);
+        });
+    QVERIFY2(found != report.issues.end(), qPrintable(Dump(report).left(3000)));
+}
+
+void TestCheck::looseKeyJoinsEveryNearPair_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::newRow("case") << "ПКС-21"
+                          << "пкс-21";
+    QTest::newRow("Latin capitals for Cyrillic") << "КСО-11"
+                                                 << "KCO-11";
+    QTest::newRow("Latin small for Cyrillic, other case") << "ксо-11"
+                                                          << "KCO-11";
+    QTest::newRow("Latin K folded") << "K1"
+                                    << "k1";
+    QTest::newRow("blanks") << "ПКС 21"
+                            << "  ПКС\u00A021 ";
+    QTest::newRow("invisible") << "ПКС\u200B21"
+                               << "ПКС21";
+    QTest::newRow("all at once") << "ПКС  21\u00AD"
+                                 << "пKс 21";
+}
+
+void TestCheck::looseKeyJoinsEveryNearPair() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QVERIFY(CompareLoosely(a, b) != DiffersOtherwise);
+    QCOMPARE(CompareKey(a), CompareKey(b));
+}
+
+void TestCheck::nearGroupsAreFoundFarApartInALongList() {
+    ToolFolder folder;
+    const QString path = folder.Database(QStringLiteral("Base.mdb"));
+    {
+        Connection db;
+        db.FileName = path;
+        db.Open();
+        db.Execute(QStringLiteral("DELETE FROM \"Gruppa\""));
+        db.Execute(QStringLiteral(
+            "INSERT INTO \"Gruppa\" (\"Группа\") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 20000) SELECT printf('КСО-%05d', i) FROM n"));
+        db.Execute(
+            QStringLiteral("INSERT INTO \"Gruppa\" (\"Группа\") VALUES ('KCO-00007'), "
+                           "('ксо-19999 '), ('ксо-20001')"));
+    }
+    const CheckReport report = CheckFile(path);
+    QCOMPARE(report.groups, 20003);
+    QStringList warnings;
+    for (const Issue& issue : report.issues)
+        warnings << issue.text;
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings[0].contains(QStringLiteral("«КСО-00007» и «KCO-00007»")),
+             qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].contains(QStringLiteral("«КСО-19999» и «ксо-19999 »")),
+             qPrintable(warnings[1]));
 }
 
 QTEST_GUILESS_MAIN(TestCheck)

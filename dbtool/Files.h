@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// File names as the user gave them and files written so that nothing is ever half-written.
+//
+// A name from the command line is kept byte for byte: bytes that are not UTF-8 are carried in
+// the text as U+DC80..U+DCFF (one per byte) and turned back into the same bytes when the file is
+// opened.
+
+// The name given on the command line, bytes that are not UTF-8 kept.
+QString NameFromArgument(QByteArrayView bytes);
+// The bytes of the name, as the system knows the file.
+QByteArray NativeName(const QString& name);
+// The name in a message: the bytes that are not UTF-8 shown as U+FFFD.
+QString ShownName(const QString& name);
+
+// What a scan of bytes as UTF-8 finds.
+struct Utf8Scan {
+    qsizetype firstInvalid = -1;  // the first byte that is no part of a well-formed character
+    qsizetype invalid = 0;        // how many such bytes
+    qsizetype multibyte = 0;      // well-formed characters of two bytes or more
+};
+Utf8Scan ScanUtf8(QByteArrayView bytes);
+
+// There is a file (or a link, even a dangling one) of that name.
+bool FileExists(const QString& name);
+
+// Reads a whole file. Throws ToolError (status 2).
+QByteArray ReadWholeFile(const QString& name);
+
+// Refuses (ToolError, status 2) to write an output onto the database itself, through any path
+// or link, or onto any other existing SQLite database.
+void CheckOutputIsNotDatabase(const QString& output, const QString& database);
+
+enum class Replace { Allowed, Never };
+
+// Writes a whole file: into a temporary file in the same folder that is synced and then renamed
+// into place, so that an interruption leaves the old file whole (and, with Replace::Never, an
+// existing file is never replaced, atomically). A device or pipe is written directly. Every
+// write, the flush and the close are checked. Throws ToolError (status 2).
+void WriteWholeFile(const QString& name, const QByteArray& bytes,
+                    Replace replace = Replace::Allowed);
