@@ -96,9 +96,9 @@ QString DescribeConnection(const QString& conninfo) {
     const ParsedConninfo parsed(conninfo);
     if (!parsed.options)
         return QStringLiteral("(строка соединения с ошибкой)");
-    static const QStringList shown = {QStringLiteral("service"), QStringLiteral("host"),
+    static const QStringList shown = {QStringLiteral("service"),  QStringLiteral("host"),
                                       QStringLiteral("hostaddr"), QStringLiteral("port"),
-                                      QStringLiteral("dbname"), QStringLiteral("user")};
+                                      QStringLiteral("dbname"),   QStringLiteral("user")};
     QStringList parts;
     for (const QString& keyword : shown) {
         for (const PQconninfoOption* option = parsed.options; option->keyword; ++option) {

@@ -61,8 +61,8 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
             connection.reset();
         if (!connection) {
             QString error;
-            connection = ConnectToServer(conninfo, options.limits, options.applicationName,
-                                         stopFd, &error);
+            connection =
+                ConnectToServer(conninfo, options.limits, options.applicationName, stopFd, &error);
             if (!connection) {
                 round.error = QStringLiteral("нет соединения с сервером (%1): %2")
                                   .arg(DescribeConnection(conninfo), error);
@@ -114,13 +114,14 @@ void Work(const std::shared_ptr<LabSender::Shared>& shared) {
             break;
         shared->wake = false;
         lock.unlock();
-        const Round round = SendRound(connection, shared->conninfo, shared->outbox,
-                                      shared->options, shared->stopFd);
+        const Round round = SendRound(connection, shared->conninfo, shared->outbox, shared->options,
+                                      shared->stopFd);
         lock.lock();
         failed = !round.error.isEmpty();
         if (LabSender* owner = shared->owner) {
             QMetaObject::invokeMethod(
-                owner, [owner, round] { emit owner->RoundFinished(round.sent, round.left, round.error); },
+                owner,
+                [owner, round] { emit owner->RoundFinished(round.sent, round.left, round.error); },
                 Qt::QueuedConnection);
         }
     }
@@ -133,8 +134,7 @@ void Work(const std::shared_ptr<LabSender::Shared>& shared) {
 
 }  // namespace
 
-LabSender::LabSender(QString conninfo, OutboxFactory outbox, SenderOptions options,
-                     QObject* parent)
+LabSender::LabSender(QString conninfo, OutboxFactory outbox, SenderOptions options, QObject* parent)
     : QObject(parent), m_shared(std::make_shared<Shared>()) {
     m_shared->conninfo = std::move(conninfo);
     m_shared->outbox = std::move(outbox);

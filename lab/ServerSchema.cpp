@@ -83,18 +83,17 @@ const char* const kRights[] = {
 };
 
 QString RandomPassword() {
-    static const char alphabet[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     QString password;
     for (int i = 0; i < 32; ++i)
-        password += QLatin1Char(
-            alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+        password +=
+            QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
     return password;
 }
 
 bool RoleExists(PGconn* connection, const QString& role) {
-    const PgResult result = ExecuteOrThrow(connection, "SELECT 1 FROM pg_roles WHERE rolname = $1",
-                                           {role.toUtf8()});
+    const PgResult result =
+        ExecuteOrThrow(connection, "SELECT 1 FROM pg_roles WHERE rolname = $1", {role.toUtf8()});
     return PQntuples(result.get()) > 0;
 }
 
@@ -139,8 +138,8 @@ void Migrate(PGconn* connection, InitResult& result) {
 }  // namespace
 
 QString ConninfoValue(const QString& value) {
-    static const QString plain = QStringLiteral(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/:");
+    static const QString plain =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/:");
     bool quote = value.isEmpty();
     for (const QChar c : value)
         quote = quote || !plain.contains(c);

@@ -20,10 +20,10 @@ inline constexpr int kSchemaVersion = 1;
 inline const QByteArray kRecordAttemptSql = "SELECT orlivant.record_attempt($1::jsonb, $2::bigint)";
 
 struct InitResult {
-    int versionBefore = 0;              // 0: the schema was not there
+    int versionBefore = 0;  // 0: the schema was not there
     bool workstationRoleCreated = false;
-    QString workstationPassword;        // set when a new password was given to the role
-    QString settingsLine;               // the line for lab.conf on the lab PCs
+    QString workstationPassword;  // set when a new password was given to the role
+    QString settingsLine;         // the line for lab.conf on the lab PCs
 };
 
 // Creates or brings up to date the schema, the roles, their rights and the function, in one

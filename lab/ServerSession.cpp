@@ -18,7 +18,8 @@ Wait WaitForSocket(int socket, short events, Clock::time_point deadline, int can
         if (left.count() <= 0)
             return Wait::TimedOut;
         pollfd fds[2] = {{socket, events, 0}, {cancelFd, POLLIN, 0}};
-        const int ready = poll(fds, cancelFd >= 0 ? 2 : 1, int(std::min<qint64>(left.count(), 1000)));
+        const int ready =
+            poll(fds, cancelFd >= 0 ? 2 : 1, int(std::min<qint64>(left.count(), 1000)));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -58,9 +59,9 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
             *error = PgErrorText(connection.get());
             return nullptr;
         }
-        const Wait wait = WaitForSocket(PQsocket(connection.get()),
-                                        state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
-                                        deadline, cancelFd);
+        const Wait wait =
+            WaitForSocket(PQsocket(connection.get()),
+                          state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, cancelFd);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limits.connect);
             return nullptr;
@@ -84,8 +85,8 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
     for (const QByteArray& param : params)
         values.push_back(param.constData());
     if (PQsetnonblocking(connection, 1) != 0 ||
-        !PQsendQueryParams(connection, sql.constData(), int(values.size()), nullptr,
-                           values.data(), nullptr, nullptr, 0)) {
+        !PQsendQueryParams(connection, sql.constData(), int(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0)) {
         *error = PgErrorText(connection);
         return nullptr;
     }
@@ -113,9 +114,8 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
         }
         if (finished)
             break;
-        const Wait wait = WaitForSocket(PQsocket(connection),
-                                        flushed ? POLLIN : short(POLLIN | POLLOUT), deadline,
-                                        cancelFd);
+        const Wait wait = WaitForSocket(
+            PQsocket(connection), flushed ? POLLIN : short(POLLIN | POLLOUT), deadline, cancelFd);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limit);
             return nullptr;
