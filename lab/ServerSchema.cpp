@@ -52,7 +52,8 @@ BEGIN
         (id, revision, started, finished, computer, login, full_name, group_name, score_text,
          question_count, correct_count, body, received, client_address, sent_by)
     VALUES ((attempt->>'id')::uuid, revision,
-            (attempt->>'started')::timestamptz, (attempt->>'finished')::timestamptz,
+            nullif(attempt->>'started', '')::timestamptz,
+            nullif(attempt->>'finished', '')::timestamptz,
             attempt->>'computer', attempt->>'login', attempt->>'full_name', attempt->>'group',
             attempt->>'score_text', (attempt->>'question_count')::integer,
             (attempt->>'correct_count')::integer, attempt, now(), inet_client_addr(),

@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -156,4 +160,27 @@ QString PgTestServer::scalar(const QString& sql, const QString& dbname) const {
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) == 0)
         return {};
     return QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+}
+
+SilentListener::SilentListener() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(m_fd, 16) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("cannot listen on the loopback");
+    m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool SilentListener::hasConnection() const {
+    pollfd fd{m_fd, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
 }

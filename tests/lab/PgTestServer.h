@@ -51,3 +51,20 @@ private:
     QString m_error;
     bool m_running = false;
 };
+
+// A TCP port on the loopback that takes connections (the kernel completes them) and never says a
+// word: what a hung server or a wrong service on the server's port looks like to a client.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+    // A client has connected (and is waiting for an answer).
+    bool hasConnection() const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
