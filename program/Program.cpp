@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "MenuCommands.h"
+#include "Results.h"
 #include "TDM.h"
 #include "TfrmMain.h"
 #include "TfrmSprav.h"
@@ -11,6 +12,7 @@ int RunProgram(TApplication& application) {
         application.Initialize();
         application.CreateForm(frmMain);
         ConnectMenuCommands(frmMain);
+        ConnectResults(frmMain);
         application.CreateForm(DM);
         application.CreateForm(frmSprav);
     });

@@ -283,6 +283,7 @@ void TfrmMain::btn2Click() {
         LoadOptionCaptions();
         btn2->setEnabled(false);
         btn1->setEnabled(true);
+        m_run = {QUuid::createUuid(), QDateTime::currentDateTime()};
     }
 }
 
@@ -350,6 +351,8 @@ void TfrmMain::btn3Click() {
         questions->Next();
     }
     edt1->setText(FloatToStr((sum / 10) * 100));
+    if (OnResultShown && !m_run.id.isNull())
+        OnResultShown(m_run);
 }
 
 // ---- Report ----

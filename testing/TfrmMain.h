@@ -1,16 +1,26 @@
 #pragma once
 
 #include <QAction>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUuid>
+
+#include <functional>
 
 class DBGrid;
 class DBLookupComboBox;
 class DBText;
+
+// One test run as the main window knows it: set by a successful start, empty before.
+struct TestRun {
+    QUuid id;
+    QDateTime started;
+};
 
 // The main window: the student's name and group, the questions with their four options, the
 // answers, the result and the report; the menu bar reaches the group window, the two documents
@@ -66,6 +76,11 @@ public:
     // Report: builds the spreadsheet report of the attempt.
     void btn4Click();
 
+    // Called by the result, after the score is shown, when a test run has started. The program
+    // sets it; the window does not know what it does.
+    std::function<void(const TestRun&)> OnResultShown;
+    const TestRun& Run() const { return m_run; }
+
     bool Activated() const { return m_activated; }
     // The four option buttons, in order.
     QRadioButton* OptionButton(int index) const;
@@ -83,6 +98,7 @@ private:
 
     bool m_activated = false;
     bool m_captionsLoaded = false;
+    TestRun m_run;
 };
 
 // The single instance, set once at start-up.
