@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "LabMode.h"
 #include "MenuCommands.h"
 #include "Results.h"
 #include "TDM.h"
@@ -14,6 +15,7 @@ int RunProgram(TApplication& application) {
         ConnectMenuCommands(frmMain);
         ConnectResults(frmMain);
         application.CreateForm(DM);
+        StartLabMode(frmMain);
         application.CreateForm(frmSprav);
     });
 }
