@@ -9,6 +9,7 @@
 
 #include "Check.h"
 #include "Csv.h"
+#include "JournalCommand.h"
 #include "Schema.h"
 #include "TestFile.h"
 #include "TextMatch.h"
@@ -708,7 +709,8 @@ QString HelpText() {
         "  results ФАЙЛ [ИТОГИ.csv] [--comma] [--cp1251]\n"
         "      Показать (или записать в CSV) ответы ученика и баллы по каждому вопросу рядом с\n"
         "      правильным ответом.\n"
-        "      Пример: orlivant-db results Base.mdb итоги.csv\n"
+        "      Пример: orlivant-db results Base.mdb итоги.csv\n") +
+           JournalHelpText() + QStringLiteral(
         "  help, --help, -h\n"
         "      Показать эту справку.\n"
         "      Пример: orlivant-db --help\n"
@@ -734,6 +736,8 @@ int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out << HelpText();
         return 0;
     }
+    if (command == QLatin1String("journal"))
+        return RunJournalCommand(arguments.mid(1), out, err);
     using Command = int (*)(const Options&, QTextStream&);
     const std::map<QString, Command> commands = {
         {QStringLiteral("new"), CommandNew},

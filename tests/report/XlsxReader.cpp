@@ -96,7 +96,7 @@ XlsxFont XlsxBook::CellFont(int row, int column) const {
     return styleFonts[size_t(cell->style)];
 }
 
-XlsxBook ReadXlsx(const QString& path) {
+XlsxBook ReadXlsx(const QString& path, int sheet) {
     XlsxBook book;
     bool ok = false;
     const QByteArray workbook = ZipPart(path, QStringLiteral("xl/workbook.xml"), &ok);
@@ -111,7 +111,7 @@ XlsxBook ReadXlsx(const QString& path) {
 
     const QStringList shared = SharedStrings(ZipPart(path, QStringLiteral("xl/sharedStrings.xml")));
     book.styleFonts = StyleFonts(ZipPart(path, QStringLiteral("xl/styles.xml")));
-    book.sheetXml = QString::fromUtf8(ZipPart(path, QStringLiteral("xl/worksheets/sheet1.xml")));
+    book.sheetXml = QString::fromUtf8(ZipPart(path, QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheet)));
 
     QXmlStreamReader reader(book.sheetXml);
     XlsxCell* cell = nullptr;

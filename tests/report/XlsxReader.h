@@ -25,7 +25,7 @@ struct XlsxCell {
 
 struct XlsxBook {
     QStringList sheetNames;
-    // Of the first sheet:
+    // Of the sheet read (the first unless asked otherwise):
     std::map<std::pair<int, int>, XlsxCell> cells;  // (row, column), both from 1
     std::map<int, double> columnWidths;
     std::map<int, int> rowStyles;      // rows that carry a format: row -> style
@@ -38,6 +38,6 @@ struct XlsxBook {
 };
 
 // Fails the current test (QVERIFY) when the file cannot be read; returns what was read.
-XlsxBook ReadXlsx(const QString& path);
+XlsxBook ReadXlsx(const QString& path, int sheet = 1);
 // The text of one part of the zip; empty when absent.
 QByteArray ZipPart(const QString& path, const QString& part, bool* ok = nullptr);
