@@ -11,6 +11,7 @@
 #include "Csv.h"
 #include "JournalCommand.h"
 #include "Schema.h"
+#include "ServerCommands.h"
 #include "TestFile.h"
 #include "TextMatch.h"
 
@@ -710,7 +711,7 @@ QString HelpText() {
         "      Показать (или записать в CSV) ответы ученика и баллы по каждому вопросу рядом с\n"
         "      правильным ответом.\n"
         "      Пример: orlivant-db results Base.mdb итоги.csv\n") +
-           JournalHelpText() + QStringLiteral(
+           JournalHelpText() + ServerHelpText() + QStringLiteral(
         "  help, --help, -h\n"
         "      Показать эту справку.\n"
         "      Пример: orlivant-db --help\n"
@@ -736,6 +737,8 @@ int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out << HelpText();
         return 0;
     }
+    if (IsServerCommand(arguments))
+        return RunServerCommand(arguments, out, err);
     if (command == QLatin1String("journal"))
         return RunJournalCommand(arguments.mid(1), out, err);
     using Command = int (*)(const Options&, QTextStream&);
