@@ -10,6 +10,7 @@
 namespace {
 
 QPointer<LabSender> sender;
+QString lastLogged;  // the program's log says each new reason once, not at every round
 
 // The note in the title, on or off; the caption itself is kept as it was.
 void ShowUnsentNote(QWidget* window, bool show) {
@@ -35,8 +36,9 @@ void StartLabMode(TfrmMain* window, const LabSettingsLookup& lookup, const Sende
     sender = new LabSender(lookup.settings->conninfo, JournalOutbox(journalFile), options, window);
     QObject::connect(sender, &LabSender::RoundFinished, window,
                      [window](int, int, const QString& error) {
-                         if (!error.isEmpty())
+                         if (!error.isEmpty() && error != lastLogged)
                              qWarning("lab mode: %s", qUtf8Printable(error));
+                         lastLogged = error;
                          ShowUnsentNote(window, !error.isEmpty());
                      });
     sender->Wake();
