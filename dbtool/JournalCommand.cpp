@@ -71,8 +71,8 @@ Request ParseRequest(const QStringList& arguments) {
         else if (argument == QLatin1String("--until"))
             request.until = ParseBound(argument, value());
         else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
-            throw UsageError{QStringLiteral("команда «journal» не знает параметра «%1»")
-                                 .arg(argument)};
+            throw UsageError{
+                QStringLiteral("команда «journal» не знает параметра «%1»").arg(argument)};
         else
             request.inputs << argument;
     }
@@ -177,8 +177,8 @@ Summary Summarise(const std::vector<Attempt>& attempts) {
             if (found == summary.index.end()) {
                 found = summary.index.emplace(key, summary.questions.size()).first;
                 summary.questions.push_back({answer.heading, answer.question, 0, 0, 0, {}, {}});
-                QString title = answer.heading.isEmpty() ? QStringLiteral("(без заголовка)")
-                                                         : answer.heading;
+                QString title =
+                    answer.heading.isEmpty() ? QStringLiteral("(без заголовка)") : answer.heading;
                 // Two questions under one heading get titles of their own.
                 for (int n = 2; summary.titles.contains(title); ++n)
                     title = QStringLiteral("%1 (%2)").arg(answer.heading).arg(n);
@@ -202,10 +202,10 @@ QString CorrectOfTotal(const Attempt& attempt) {
     return QStringLiteral("%1 из %2").arg(attempt.correctCount).arg(attempt.questionCount);
 }
 
-const QStringList kAttemptTitles = {
-    QStringLiteral("Дата"),   QStringLiteral("Время"),     QStringLiteral("Компьютер"),
-    QStringLiteral("ФИО"),    QStringLiteral("Группа"),    QStringLiteral("Результат"),
-    QStringLiteral("Верно")};
+const QStringList kAttemptTitles = {QStringLiteral("Дата"),      QStringLiteral("Время"),
+                                    QStringLiteral("Компьютер"), QStringLiteral("ФИО"),
+                                    QStringLiteral("Группа"),    QStringLiteral("Результат"),
+                                    QStringLiteral("Верно")};
 const QStringList kQuestionTitles = {
     QStringLiteral("Заголовок"),   QStringLiteral("Вопрос"),
     QStringLiteral("Ответили"),    QStringLiteral("Верно"),
@@ -228,15 +228,14 @@ public:
             throw UsageError{QStringLiteral("не удаётся создать файл «%1»").arg(path)};
         m_bold = workbook_add_format(m_book);
         format_set_bold(m_bold);
+        format_set_text_wrap(m_bold);
+        format_set_align(m_bold, LXW_ALIGN_VERTICAL_TOP);
         m_date = workbook_add_format(m_book);
         format_set_num_format(m_date, "dd.mm.yyyy");
         m_time = workbook_add_format(m_book);
         format_set_num_format(m_time, "hh:mm:ss");
         m_share = workbook_add_format(m_book);
         format_set_num_format(m_share, "0%");
-        m_wrap = workbook_add_format(m_book);
-        format_set_text_wrap(m_wrap);
-        format_set_align(m_wrap, LXW_ALIGN_VERTICAL_TOP);
     }
     ~Workbook() {
         if (m_book)
@@ -271,6 +270,11 @@ public:
         for (int c = 0; c < titles.size(); ++c)
             Text(sheet, 0, c, titles[c], m_bold);
         worksheet_freeze_panes(sheet, 1, 0);
+        // Printed across, the titles on every page; a usual test fits the width of one page.
+        worksheet_set_landscape(sheet);
+        worksheet_repeat_rows(sheet, 0, 0);
+        if (titles.size() <= 30)
+            worksheet_fit_to_pages(sheet, 1, 0);
     }
     // Writes the file; throws UsageError when it cannot.
     void Close() {
@@ -281,7 +285,6 @@ public:
                                  .arg(m_path, QString::fromUtf8(lxw_strerror(error)))};
     }
     lxw_format* Share() const { return m_share; }
-    lxw_format* Wrap() const { return m_wrap; }
 
 private:
     void Check(lxw_error error) {
@@ -295,7 +298,6 @@ private:
     lxw_format* m_date = nullptr;
     lxw_format* m_time = nullptr;
     lxw_format* m_share = nullptr;
-    lxw_format* m_wrap = nullptr;
 };
 
 void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
@@ -313,6 +315,11 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
         worksheet_set_column(sheet, 2, 2, 14, nullptr);
         worksheet_set_column(sheet, 3, 3, 28, nullptr);
         worksheet_set_column(sheet, 4, 6, 10, nullptr);
+        worksheet_set_row(sheet, 0, 45, nullptr);  // a heading in up to three lines
+        if (!summary.titles.isEmpty())
+            worksheet_set_column(sheet, lxw_col_t(kAttemptTitles.size()),
+                                 lxw_col_t(kAttemptTitles.size() + summary.titles.size() - 1), 13,
+                                 nullptr);
         int row = 1;
         for (const Attempt& attempt : attempts) {
             book.Time(sheet, row, 0, attempt.started, true);
@@ -339,8 +346,8 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
 
         lxw_worksheet* questions = book.Sheet(QStringLiteral("Вопросы"));
         book.Titles(questions, kQuestionTitles);
-        worksheet_set_column(questions, 0, 0, 18, nullptr);
-        worksheet_set_column(questions, 1, 1, 50, book.Wrap());
+        worksheet_set_column(questions, 0, 0, 30, nullptr);
+        worksheet_set_column(questions, 1, 1, 75, nullptr);
         worksheet_set_column(questions, 2, 4, 12, nullptr);
         worksheet_set_column(questions, 5, 5, 30, nullptr);
         row = 1;
@@ -359,8 +366,8 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
         QFile::remove(temporary);
         throw;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) !=
-        0) {
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(path).constData()) != 0) {
         QFile::remove(temporary);
         throw UsageError{QStringLiteral("не удаётся записать файл «%1»").arg(path)};
     }
@@ -459,9 +466,8 @@ int RunJournalCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         for (auto& [id, attempt] : merged)
             if (Selected(attempt, request))
                 attempts.push_back(std::move(attempt));
-        std::stable_sort(attempts.begin(), attempts.end(), [](const Attempt& a, const Attempt& b) {
-            return a.started < b.started;
-        });
+        std::stable_sort(attempts.begin(), attempts.end(),
+                         [](const Attempt& a, const Attempt& b) { return a.started < b.started; });
         const Summary summary = Summarise(attempts);
 
         if (!request.xlsx.isEmpty())
@@ -469,8 +475,9 @@ int RunJournalCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         if (!request.csv.isEmpty())
             WriteAttemptsCsv(request.csv, attempts, summary);
 
-        out << QStringLiteral("Прочитано журналов: %1, в них попыток: %2, разных: %3; "
-                              "в итогах: %4, вопросов: %5.\n")
+        out << QStringLiteral(
+                   "Прочитано журналов: %1, в них попыток: %2, разных: %3; "
+                   "в итогах: %4, вопросов: %5.\n")
                    .arg(read)
                    .arg(found)
                    .arg(merged.size())

@@ -672,7 +672,7 @@ int CommandResults(const Options& options, QTextStream& out) {
 }  // namespace
 
 QString HelpText() {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "orlivant-db — инструмент учителя для файла теста Base.mdb: создать, проверить, загрузить "
         "и\n"
         "выгрузить вопросы и группы.\n"
@@ -710,8 +710,7 @@ QString HelpText() {
         "  results ФАЙЛ [ИТОГИ.csv] [--comma] [--cp1251]\n"
         "      Показать (или записать в CSV) ответы ученика и баллы по каждому вопросу рядом с\n"
         "      правильным ответом.\n"
-        "      Пример: orlivant-db results Base.mdb итоги.csv\n") +
-           JournalHelpText() + ServerHelpText() + QStringLiteral(
+        "      Пример: orlivant-db results Base.mdb итоги.csv\n"
         "  help, --help, -h\n"
         "      Показать эту справку.\n"
         "      Пример: orlivant-db --help\n"
@@ -724,6 +723,9 @@ QString HelpText() {
         "Код завершения: 0 — готово; 1 — проверка нашла ошибки (при загрузке файл базы не "
         "изменён);\n"
         "2 — неверная команда или файл не читается и не записывается.\n");
+    // The journal command keeps its lines beside its code.
+    const QString help = QStringLiteral("  help, --help, -h\n");
+    return text.replace(help, JournalHelpText() + ServerHelpText() + help);
 }
 
 int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {

@@ -101,16 +101,14 @@ private slots:
             return QDir(m_lab).filePath(QString::fromLatin1(pc) + QLatin1Char('/') +
                                         journal::kFileName);
         };
-        m_ivanov = MakeAttempt(QStringLiteral("Иванов Иван"), QStringLiteral("ПКС-21"), At(2, 9),
-                               {QStringLiteral("Москва"), QStringLiteral("Волга"),
-                                QStringLiteral("Эльбрус")});
-        m_shared = MakeAttempt(QStringLiteral("Петрова Анна"), QStringLiteral("ПКС-21"),
-                               At(2, 10),
+        m_ivanov = MakeAttempt(
+            QStringLiteral("Иванов Иван"), QStringLiteral("ПКС-21"), At(2, 9),
+            {QStringLiteral("Москва"), QStringLiteral("Волга"), QStringLiteral("Эльбрус")});
+        m_shared = MakeAttempt(QStringLiteral("Петрова Анна"), QStringLiteral("ПКС-21"), At(2, 10),
                                {QStringLiteral("=1+1"), QString(), QStringLiteral("Эльбрус")});
-        m_formula = MakeAttempt(QStringLiteral("=HYPERLINK(\"http://x\";\"x\")"),
-                                QStringLiteral("пкс-21"), At(3, 8),
-                                {QStringLiteral("=1+1"), QStringLiteral("Волга"),
-                                 QStringLiteral("@нет")});
+        m_formula = MakeAttempt(
+            QStringLiteral("=HYPERLINK(\"http://x\";\"x\")"), QStringLiteral("пкс-21"), At(3, 8),
+            {QStringLiteral("=1+1"), QStringLiteral("Волга"), QStringLiteral("@нет")});
         m_formula.computer = QStringLiteral("+pc03");
         m_formula.login = QStringLiteral("-x");
         m_other = MakeAttempt(QStringLiteral("Сидоров"), QStringLiteral("ЭК-11"), At(2, 11),
@@ -244,17 +242,16 @@ private slots:
         QTest::addColumn<int>("attempts");
         QTest::newRow("journals only")
             << QStringList{"{pc01}", "{pc02}", "{pc03}/Журнал.sqlite"} << 0 << 4;
-        QTest::newRow("the same file twice") << QStringList{"{pc01}", "{pc01}/Журнал.sqlite"}
-                                             << 0 << 2;
-        QTest::newRow("since a day") << QStringList{"{pc01}", "{pc02}", "--since", "2026-03-02"}
-                                     << 0 << 3;
-        QTest::newRow("until a day") << QStringList{"{pc01}", "{pc02}", "--until", "2026-03-01"}
-                                     << 0 << 0;
+        QTest::newRow("the same file twice")
+            << QStringList{"{pc01}", "{pc01}/Журнал.sqlite"} << 0 << 2;
+        QTest::newRow("since a day")
+            << QStringList{"{pc01}", "{pc02}", "--since", "2026-03-02"} << 0 << 3;
+        QTest::newRow("until a day")
+            << QStringList{"{pc01}", "{pc02}", "--until", "2026-03-01"} << 0 << 0;
         QTest::newRow("until an instant")
             << QStringList{"{pc01}", "{pc02}", "--until", "2026-03-02T09:30:00+03:00"} << 0 << 1;
-        QTest::newRow("two groups") << QStringList{"{pc01}", "{pc02}", "--group", "эк-11",
-                                                   "--group", "ПКС-21"}
-                                    << 0 << 3;
+        QTest::newRow("two groups")
+            << QStringList{"{pc01}", "{pc02}", "--group", "эк-11", "--group", "ПКС-21"} << 0 << 3;
         QTest::newRow("missing input") << QStringList{"{pc01}", "{lab}/нет"} << 1 << 2;
     }
     void datesAndFiles() {
@@ -300,8 +297,7 @@ private slots:
     // An output that cannot be written: status 2, no half file left beside it.
     void outputCannotBeWritten() {
         const QString folder = m_dir.filePath(QStringLiteral("нет-такой-папки"));
-        const Run run =
-            Tool({m_lab, QStringLiteral("-o"), folder + QStringLiteral("/итоги.xlsx")});
+        const Run run = Tool({m_lab, QStringLiteral("-o"), folder + QStringLiteral("/итоги.xlsx")});
         QCOMPARE(run.status, 2);
         QVERIFY(!QDir(folder).exists());
     }

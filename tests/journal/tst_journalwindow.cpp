@@ -224,11 +224,15 @@ private slots:
         sqlite3* holder = nullptr;
         sqlite3_open(QFile::encodeName(f.JournalFile()).constData(), &holder);
         QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        // The score is on screen before the box says it was not recorded.
+        QString scoreWhenBoxShown;
+        f.boxes.onShow = [&](const BoxSpec&) { scoreWhenBoxShown = f.w()->edt1->text(); };
+        QVERIFY(f.w()->edt1->text().isEmpty());
         f.Start();
         f.Click(f.w()->btn3);
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
-        QCOMPARE(f.w()->edt1->text(), QStringLiteral("0"));
+        QCOMPARE(scoreWhenBoxShown, QStringLiteral("0"));
         QCOMPARE(f.boxes.shown.size(), size_t(1));
         QVERIFY2(f.boxes.shown[0].text.startsWith(
                      QStringLiteral("Результат не записан в журнал. Журнал «")) &&
