@@ -138,6 +138,18 @@ private slots:
         QCOMPARE(serverCount(name), QStringLiteral("0"));
     }
 
+    // A settings file that cannot be used: lab mode was meant, so the note shows at once, and
+    // still no box.
+    void unusableSettingsShowTheNote() {
+        MainWindowFixture f;
+        ConnectResults(frmMain);
+        StartLabMode(frmMain,
+                     LabSettingsLookup{std::nullopt, QStringLiteral("файл настроек: пустой")});
+        f.Show();
+        QCOMPARE(f.w()->windowTitle(), kCaption + kUnsentNote);
+        QVERIFY(f.boxes.shown.empty());
+    }
+
     // An attempt left unsent by an earlier run arrives at the next start, once; the note goes.
     void unsentArrivesAtTheNextStart() {
         const TempDatabase keep;
