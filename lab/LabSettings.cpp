@@ -70,10 +70,12 @@ LabSettingsLookup FindLabSettings(const QStringList& paths) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("не читается (%1)").arg(file.errorString()));
-        if (file.size() > kMaxSettingsBytes)
+        // Read up to a limit: the path may name a device or a pipe that never ends.
+        const QByteArray content = file.read(kMaxSettingsBytes + 1);
+        if (content.size() > kMaxSettingsBytes)
             return fail(QStringLiteral("слишком большой"));
         QStringList lines;
-        for (const QString& raw : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        for (const QString& raw : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
             const QString line = raw.trimmed();
             if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
                 lines << line;

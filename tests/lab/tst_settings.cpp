@@ -80,6 +80,13 @@ private slots:
         }
     }
 
+    // A path that names an endless device is read up to a limit and refused.
+    void endlessFileRefused() {
+        const LabSettingsLookup found = FindLabSettings({QStringLiteral("/dev/zero")});
+        QVERIFY(!found.settings);
+        QVERIFY(found.error.contains(QStringLiteral("слишком большой")));
+    }
+
     // libpq's own parse errors quote the string; ours never do.
     void parseErrorsNeverQuoteTheLine() {
         QString error;
