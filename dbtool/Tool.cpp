@@ -13,6 +13,7 @@
 #include "Files.h"
 #include "JournalCommand.h"
 #include "Schema.h"
+#include "ServerCommands.h"
 #include "TestFile.h"
 #include "TextMatch.h"
 
@@ -899,7 +900,7 @@ QString HelpText() {
         "2 — неверная команда или файл не читается и не записывается.\n");
     // The journal command keeps its lines beside its code.
     const QString help = QStringLiteral("  help, --help, -h\n");
-    return text.replace(help, JournalHelpText() + help);
+    return text.replace(help, JournalHelpText() + ServerHelpText() + help);
 }
 
 int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
@@ -913,6 +914,8 @@ int RunTool(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out << HelpText();
         return 0;
     }
+    if (IsServerCommand(arguments))
+        return RunServerCommand(arguments, out, err);
     if (command == QLatin1String("journal"))
         return RunJournalCommand(arguments.mid(1), out, err);
     using Command = int (*)(const Options&, QTextStream&);

@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "LabMode.h"
 #include "MenuCommands.h"
 #include "ReportFolder.h"
 #include "Results.h"
@@ -17,6 +18,7 @@ int RunProgram(TApplication& application) {
         ConnectMenuCommands(frmMain);
         ConnectResults(frmMain);
         application.CreateForm(DM);
+        StartLabMode(frmMain);
         application.CreateForm(frmSprav);
     });
 }

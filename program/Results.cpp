@@ -8,6 +8,7 @@
 
 #include "Application.h"
 #include "DBLookupComboBox.h"
+#include "LabMode.h"
 #include "TDM.h"
 #include "TfrmMain.h"
 
@@ -90,6 +91,7 @@ void RecordAttempt(const TestRun& run) {
                 .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(renamedAside)));
 
     // The attempt is in the journal, on the disk: steps that follow a recorded attempt go here.
+    WakeLabSender();
 }
 
 void ConnectResults(TfrmMain* window) {

@@ -1,0 +1,284 @@
+#include "ServerCommands.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "Journal.h"
+#include "JournalCommand.h"
+#include "LabSettings.h"
+#include "ServerSchema.h"
+#include "ServerSession.h"
+
+namespace {
+
+struct CommandError {
+    int exitCode;
+    QString message;
+};
+
+// Takes "--name VALUE" out of the arguments; empty when absent.
+QString TakeValue(QStringList& arguments, const QString& name) {
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0)
+        return {};
+    if (at + 1 >= arguments.size() || arguments[at + 1].isEmpty())
+        throw CommandError{2, QStringLiteral("после «%1» нужно значение").arg(name)};
+    const QString value = arguments[at + 1];
+    arguments.remove(at, 2);
+    return value;
+}
+
+bool TakeFlag(QStringList& arguments, const QString& name) {
+    return arguments.removeAll(name) > 0;
+}
+
+// A connection named on the command line: a connection string or a pg_service name. The
+// password, if any, comes from the string, ~/.pgpass or PGPASSWORD; it is never printed.
+PgConn Connect(const QString& given) {
+    QString why;
+    const auto conninfo = ConninfoFromLine(given, &why);
+    if (!conninfo)
+        throw CommandError{2, QStringLiteral("соединение с сервером: %1").arg(why)};
+    QString error;
+    PgConn connection =
+        ConnectToServer(*conninfo, ServerLimits{std::chrono::seconds(10), std::chrono::minutes(5)},
+                        QStringLiteral("orlivant-db"), -1, &error);
+    if (!connection)
+        throw CommandError{2, QStringLiteral("нет соединения с сервером (%1): %2")
+                                  .arg(DescribeConnection(*conninfo), error)};
+    return connection;
+}
+
+QString ServerMessage(const ServerError& error) {
+    if (error.sqlState == QLatin1String("42501"))
+        return QStringLiteral("сервер отказал в доступе: %1").arg(error.message);
+    return QStringLiteral("ошибка на сервере: %1").arg(error.message);
+}
+
+int ServerInit(QStringList arguments, QTextStream& out, QTextStream& err) {
+    const bool newPassword = TakeFlag(arguments, QStringLiteral("--new-password"));
+    const QString host = TakeValue(arguments, QStringLiteral("--host"));
+    if (arguments.size() != 1 || arguments[0].startsWith(QLatin1Char('-')))
+        throw CommandError{2, QStringLiteral("server-init ожидает одно соединение с сервером "
+                                             "(см. orlivant-db --help)")};
+    const PgConn connection = Connect(arguments[0]);
+    labserver::InitResult result;
+    try {
+        result = labserver::InitServer(connection.get(), newPassword);
+    } catch (const ServerError& error) {
+        throw CommandError{2, ServerMessage(error)};
+    }
+    QString line = result.settingsLine;
+    if (!host.isEmpty()) {
+        QStringList parts = line.split(QLatin1Char(' '));
+        parts.removeIf([](const QString& part) { return part.startsWith(QLatin1String("host=")); });
+        parts.prepend(QStringLiteral("host=") + labserver::ConninfoValue(host));
+        line = parts.join(QLatin1Char(' '));
+    }
+    err << (result.versionBefore == 0 ? QStringLiteral("Схема «orlivant» создана (версия %1).\n")
+                                            .arg(labserver::kSchemaVersion)
+            : result.versionBefore < labserver::kSchemaVersion
+                ? QStringLiteral("Схема «orlivant» обновлена с версии %1 до %2.\n")
+                      .arg(result.versionBefore)
+                      .arg(labserver::kSchemaVersion)
+                : QStringLiteral("Схема «orlivant» уже в версии %1: не изменялась.\n")
+                      .arg(labserver::kSchemaVersion));
+    err << QStringLiteral(
+               "Роли: «%1» (компьютеры класса: только запись попыток), «%2» (учителя: "
+               "чтение; выдайте её учётным записям учителей: GRANT %2 TO имя).\n")
+               .arg(labserver::kWorkstationRole, labserver::kTeacherRole);
+    if (result.workstationPassword.isEmpty())
+        err << QStringLiteral(
+                   "Пароль роли «%1» не менялся, поэтому строка ниже без него: возьмите "
+                   "строку первого запуска или получите новый пароль с "
+                   "--new-password (тогда замените файл на всех компьютерах).\n")
+                   .arg(labserver::kWorkstationRole);
+    else
+        err << QStringLiteral(
+            "Строка ниже содержит пароль: положите её в "
+            "/etc/orlivant/lab.conf на компьютерах класса (права 0644 "
+            "или 0640 с группой учеников) и не храните в других местах.\n");
+    out << QStringLiteral("# orlivant: сервер класса для попыток (orlivant-db server-init)\n")
+        << line << '\n';
+    return 0;
+}
+
+// Every journal file named: files as they are, folders searched for *.sqlite.
+QStringList JournalFiles(const QStringList& inputs, QTextStream& err, int& skipped) {
+    QStringList files;
+    for (const QString& input : inputs) {
+        const QFileInfo info(input);
+        if (info.isDir()) {
+            QDirIterator it(input, {QStringLiteral("*.sqlite")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            QStringList found;
+            while (it.hasNext())
+                found << it.next();
+            found.sort();
+            files << found;
+        } else if (info.exists()) {
+            files << input;
+        } else {
+            err << QStringLiteral("Пропущен «%1»: такого файла или папки нет.\n").arg(input);
+            ++skipped;
+        }
+    }
+    return files;
+}
+
+int ListUnsent(QStringList arguments, QTextStream& out, QTextStream& err) {
+    arguments.removeAll(QStringLiteral("--unsent"));
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1Char('-')))
+            throw CommandError{
+                2, QStringLiteral("«journal --unsent» не знает параметра «%1»").arg(argument)};
+    if (arguments.isEmpty())
+        throw CommandError{2, QStringLiteral("«journal --unsent» ожидает журнал или папку")};
+    int skipped = 0, total = 0;
+    for (const QString& file : JournalFiles(arguments, err, skipped)) {
+        std::vector<journal::Attempt> unsent;
+        try {
+            unsent = journal::Journal(file, journal::Journal::Mode::ReadOnly).unsent();
+        } catch (const journal::JournalError& error) {
+            err << QStringLiteral("Пропущен «%1»: %2.\n")
+                       .arg(QDir::toNativeSeparators(file), error.Message());
+            ++skipped;
+            continue;
+        }
+        out << QStringLiteral("%1: не отправлено на сервер: %2\n")
+                   .arg(QDir::toNativeSeparators(file))
+                   .arg(unsent.size());
+        for (const journal::Attempt& attempt : unsent)
+            out << QStringLiteral("  %1  %2  %3, %4, результат %5 (попытка %6, запись %7)\n")
+                       .arg(attempt.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                            attempt.computer, attempt.fullName, attempt.group, attempt.scoreText,
+                            attempt.id.toString(QUuid::WithoutBraces))
+                       .arg(attempt.revision);
+        total += int(unsent.size());
+    }
+    out << QStringLiteral("Всего не отправлено: %1.\n").arg(total);
+    return skipped ? 1 : 0;
+}
+
+// The server's attempts go through the journal command itself: read into a journal of their
+// own in a temporary folder, then the same merge, filters, workbook and CSV as for files.
+int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err) {
+    const QString server = TakeValue(arguments, QStringLiteral("--server"));
+    static const QStringList withValue = {QStringLiteral("-o"),      QStringLiteral("--output"),
+                                          QStringLiteral("--csv"),   QStringLiteral("--group"),
+                                          QStringLiteral("--since"), QStringLiteral("--until")};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (withValue.contains(arguments[i]))
+            ++i;
+        else if (!arguments[i].startsWith(QLatin1Char('-')))
+            throw CommandError{
+                2, QStringLiteral("с --server журналы не указываются («%1»)").arg(arguments[i])};
+    }
+    if (server.isEmpty())
+        throw CommandError{2, QStringLiteral("после «--server» нужно соединение с сервером")};
+    const PgConn connection = Connect(server);
+    QString why;
+    PgResult rows;
+    try {
+        rows = ExecuteOrThrow(connection.get(),
+                              "SELECT body::text, revision FROM orlivant.attempts ORDER BY started",
+                              {}, std::chrono::minutes(5));
+    } catch (const ServerError& error) {
+        throw CommandError{2, ServerMessage(error)};
+    }
+    // tmpfs when there is one: the copy is thrown away, its durability is of no use.
+    const QString shm = QStringLiteral("/dev/shm");
+    QTemporaryDir folder(QFileInfo(shm).isWritable()
+                             ? shm + QStringLiteral("/orlivant-XXXXXX")
+                             : QDir::tempPath() + QStringLiteral("/orlivant-XXXXXX"));
+    if (!folder.isValid())
+        throw CommandError{2, QStringLiteral("не удаётся создать временную папку")};
+    const QString copy = folder.filePath(journal::kFileName);
+    int refused = 0;
+    {
+        journal::Journal journal(copy, journal::Journal::Mode::Write);
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const auto attempt = journal::attemptFromJson(
+                QJsonDocument::fromJson(QByteArray(PQgetvalue(rows.get(), row, 0))).object());
+            if (attempt)
+                journal.record(*attempt);
+            else
+                ++refused;
+        }
+    }
+    err << QStringLiteral("С сервера (%1) прочитано попыток: %2.\n")
+               .arg(DescribeConnection(*ConninfoFromLine(server, &why)))
+               .arg(PQntuples(rows.get()) - refused);
+    if (refused)
+        err << QStringLiteral("Не прочитано попыток с ошибкой в данных: %1.\n").arg(refused);
+    QString summary;
+    QTextStream scratch(&summary);
+    const int status = RunJournalCommand(QStringList{copy} + arguments, scratch, err);
+    scratch.flush();
+    // The journal command's summary, without the temporary file's count of journals.
+    for (const QString& line : summary.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("Прочитано журналов")) &&
+            line.contains(QStringLiteral("; ")))
+            out << QStringLiteral("Попыток на сервере: %1; ").arg(PQntuples(rows.get()))
+                << line.section(QStringLiteral("; "), 1) << '\n';
+        else
+            out << line << '\n';
+    }
+    return status != 0 ? status : (refused ? 1 : 0);
+}
+
+}  // namespace
+
+bool IsServerCommand(const QStringList& arguments) {
+    const QString command = arguments.value(0);
+    return command == QLatin1String("server-init") ||
+           (command == QLatin1String("journal") &&
+            (arguments.contains(QStringLiteral("--server")) ||
+             arguments.contains(QStringLiteral("--unsent"))));
+}
+
+int RunServerCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    try {
+        QStringList rest = arguments.mid(1);
+        if (arguments.value(0) == QLatin1String("server-init"))
+            return ServerInit(rest, out, err);
+        if (rest.contains(QStringLiteral("--unsent")))
+            return ListUnsent(rest, out, err);
+        return JournalFromServer(rest, out, err);
+    } catch (const CommandError& error) {
+        out.flush();
+        err << QStringLiteral("orlivant-db: ") << error.message << '\n';
+        return error.exitCode;
+    } catch (const std::exception& error) {
+        out.flush();
+        err << QStringLiteral("orlivant-db: ") << QString::fromUtf8(error.what()) << '\n';
+        return 2;
+    }
+}
+
+QString ServerHelpText() {
+    return QStringLiteral(
+        "  server-init СОЕДИНЕНИЕ [--new-password] [--host АДРЕС]\n"
+        "      Режим класса: подготовить сервер PostgreSQL колледжа (от имени роли, которой можно\n"
+        "      создавать схемы и роли). Создаёт схему «orlivant», роль компьютеров класса (может\n"
+        "      только записывать попытки) и роль учителей (чтение) и печатает строку для файла\n"
+        "      /etc/orlivant/lab.conf на компьютерах класса. Повторный запуск ничего не ломает;\n"
+        "      --new-password выдаёт роли компьютеров новый пароль, --host ставит в строку адрес\n"
+        "      сервера, видимый из класса. СОЕДИНЕНИЕ — строка libpq или имя службы pg_service.\n"
+        "      Пример: orlivant-db server-init \"host=db.college dbname=college user=admin\" > "
+        "lab.conf\n"
+        "  journal --server СОЕДИНЕНИЕ -o ИТОГИ.xlsx [--csv ИТОГИ.csv] [--group ГРУППА]\n"
+        "          [--since ДАТА] [--until ДАТА]\n"
+        "      То же, что journal по файлам, но все попытки класса берутся с сервера (учётная\n"
+        "      запись с ролью orlivant_teacher; пароль — в ~/.pgpass, не в командной строке).\n"
+        "      Пример: orlivant-db journal --server \"host=db.college dbname=college "
+        "user=ivanova\" -o класс.xlsx\n"
+        "  journal --unsent ЖУРНАЛ_ИЛИ_ПАПКА...\n"
+        "      Показать попытки, которые компьютер ещё не отправил на сервер.\n"
+        "      Пример: orlivant-db journal --unsent /media/флешка\n");
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+// Where a lab PC finds the server its attempts go to. The file holds one line: a libpq connection
+// string ("host=... dbname=... user=...", or a postgresql:// address) or the name of a service in
+// the pg_service file. Blank lines and lines starting with '#' are ignored.
+struct LabSettings {
+    QString file;      // where the line was read
+    QString conninfo;  // a libpq connection string; a bare service name becomes "service=NAME"
+};
+
+// The outcome of looking for the settings: none found (no lab mode), found, or a file that was
+// found but cannot be used (lab mode was meant; the error says why, without any secret in it).
+struct LabSettingsLookup {
+    std::optional<LabSettings> settings;
+    QString error;
+};
+
+// $XDG_CONFIG_HOME/orlivant/lab.conf (or ~/.config/... when XDG_CONFIG_HOME is not set), then
+// /etc/orlivant/lab.conf.
+QStringList LabSettingsPaths();
+
+// Reads the first of `paths` that exists.
+LabSettingsLookup FindLabSettings(const QStringList& paths = LabSettingsPaths());
+
+// Turns the settings line into a connection string; nullopt (and `error` set) when it is neither a
+// connection string libpq accepts nor a service name. The error never quotes the line, which may
+// hold a password.
+std::optional<QString> ConninfoFromLine(const QString& line, QString* error);
+
+// The connection's host, port, database, user and service, for messages: never its password.
+QString DescribeConnection(const QString& conninfo);
+
+// The time limits of one conversation with the server.
+struct ServerLimits {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds statement{5000};
+};
+
+// Keywords and values for PQconnectStartParams: our defaults (time-outs, TLS when the server
+// offers it, the program's name), then the connection string, whose own settings win.
+struct ConnectParams {
+    std::vector<QByteArray> keywords, values;
+    std::vector<const char*> keywordPointers() const;
+    std::vector<const char*> valuePointers() const;
+};
+ConnectParams MakeConnectParams(const QString& conninfo, const ServerLimits& limits,
+                                const QString& applicationName);

@@ -1,0 +1,227 @@
+#include <QProcess>
+#include <QtTest>
+
+#include "Journal.h"
+#include "PgTestServer.h"
+#include "ServerSchema.h"
+#include "ServerSession.h"
+#include "XlsxReader.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+
+Run Tool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(ORLIVANT_DB_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(120000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+journal::Attempt MakeAttempt(int n, const QString& group, const QDateTime& started) {
+    journal::Attempt attempt;
+    attempt.id = QUuid::createUuid();
+    attempt.started = started;
+    attempt.finished = started.addSecs(900);
+    attempt.computer = QStringLiteral("pc-%1").arg(n % 3);
+    attempt.login = QStringLiteral("student");
+    attempt.fullName = QStringLiteral("Ученик %1").arg(n);
+    attempt.group = group;
+    const QStringList headings = {QStringLiteral("Сети"), QStringLiteral("=Формулы"),
+                                  QStringLiteral("@Базы")};
+    for (int q = 0; q < 3; ++q) {
+        journal::Answer answer{
+            headings[q],
+            QStringLiteral("Вопрос %1?").arg(q + 1),
+            {QStringLiteral("a"), QStringLiteral("+b"), QStringLiteral("-c"), QStringLiteral("d")},
+            QStringLiteral("a"),
+            (n + q) % 2 ? QStringLiteral("a") : QStringLiteral("-c"),
+            (n + q) % 2};
+        attempt.correctCount += answer.score;
+        attempt.answers.push_back(answer);
+    }
+    attempt.questionCount = 3;
+    attempt.scoreText = QString::number(attempt.correctCount * 10);
+    return attempt;
+}
+
+}  // namespace
+
+// The teacher's tool against a real server: server-init, journal --server (the same workbook as
+// from the files), journal --unsent.
+class TestLabCli : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PgTestServer> m_server;
+    QTemporaryDir m_dir;
+    QString m_workstation;
+
+private slots:
+    void initTestCase() {
+        m_server = std::make_unique<PgTestServer>();
+        QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+    }
+
+    void serverInitPrintsTheSettingsFile() {
+        const Run first = Tool({QStringLiteral("server-init"), m_server->superuserConninfo()});
+        QCOMPARE(first.status, 0);
+        const QStringList lines = first.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith(QLatin1Char('#')));
+        m_workstation = lines[1];
+        QVERIFY(m_workstation.contains(QStringLiteral("password=")));
+        QVERIFY2(PgTestServer::connect(m_workstation), qPrintable(m_workstation));
+        // What the administrator typed is never echoed.
+        QVERIFY(!first.err.contains(m_server->superuserConninfo().section("password=", 1)));
+
+        const Run again = Tool({QStringLiteral("server-init"), m_server->superuserConninfo(),
+                                QStringLiteral("--host"), QStringLiteral("db.college.example")});
+        QCOMPARE(again.status, 0);
+        QVERIFY(again.err.contains(QStringLiteral("не изменялась")));
+        QVERIFY(!again.out.contains(QStringLiteral("password")));
+        QVERIFY(again.out.contains(QStringLiteral("host=db.college.example ")));
+        QVERIFY(PgTestServer::connect(m_workstation));  // the PCs' line still works
+    }
+
+    void failuresNameTheServerNotThePassword_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        const QString wrong = m_server->conninfo("postgres", "NotTheRightOne");
+        QTest::newRow("init, wrong password")
+            << QStringList{"server-init", wrong} << "password authentication failed";
+        QTest::newRow("journal, wrong password")
+            << QStringList{"journal", "--server", wrong, "-o", m_dir.filePath("x.xlsx")}
+            << "password authentication failed";
+        QTest::newRow("init, not a connection")
+            << QStringList{"server-init", "host=h password='NotTheRightOne"}
+            << "строка соединения с ошибкой";
+        QTest::newRow("init, two connections")
+            << QStringList{"server-init", "host=a", "host=b"} << "одно соединение";
+        QTest::newRow("journal with files and --server")
+            << QStringList{"journal", "--server", "host=a", "some.sqlite", "-o", "x.xlsx"}
+            << "журналы не указываются";
+    }
+    void failuresNameTheServerNotThePassword() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        const Run run = Tool(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("NotTheRightOne")), qPrintable(run.err));
+        QVERIFY(!QFile::exists(m_dir.filePath("x.xlsx")));
+    }
+
+    void workstationCannotReadTheClass() {
+        const Run run = Tool({QStringLiteral("journal"), QStringLiteral("--server"), m_workstation,
+                              QStringLiteral("-o"), m_dir.filePath(QStringLiteral("w.xlsx"))});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(QStringLiteral("отказал в доступе")), qPrintable(run.err));
+        QVERIFY(!run.err.contains(m_workstation.section("password=", 1)));
+    }
+
+    // Three PCs' journals sent to the server: the workbook from the server is the workbook
+    // from the files, cell for cell, with the same filters.
+    void serverWorkbookIsTheFilesWorkbook() {
+        const QDateTime base = QDateTime::currentDateTime().addDays(-3);
+        QStringList files;
+        const PgConn workstation = PgTestServer::connect(m_workstation);
+        QVERIFY(workstation);
+        for (int pc = 0; pc < 3; ++pc) {
+            const QString folder = m_dir.filePath(QStringLiteral("pc%1").arg(pc));
+            QDir().mkpath(folder);
+            files << folder + QLatin1Char('/') + journal::kFileName;
+            journal::Journal journal(files.last(), journal::Journal::Mode::Write);
+            for (int i = 0; i < 4; ++i) {
+                const int n = pc * 4 + i;
+                journal.record(
+                    MakeAttempt(n, n % 2 ? QStringLiteral("ПКС-21") : QStringLiteral("ИС-22"),
+                                base.addSecs(n * 3600)));
+            }
+            for (const journal::Attempt& attempt : journal.unsent()) {
+                ExecuteOrThrow(workstation.get(), labserver::kRecordAttemptSql,
+                               {QJsonDocument(journal::toJson(attempt)).toJson(),
+                                QByteArray::number(attempt.revision)});
+                journal.markSent(attempt.id, attempt.revision);
+            }
+        }
+        QCOMPARE(m_server->exec("CREATE ROLE ivanova LOGIN PASSWORD 'teach'; "
+                                "GRANT orlivant_teacher TO ivanova"),
+                 QString());
+        const QStringList filters = {QStringLiteral("--group"), QStringLiteral("пкс-21"),
+                                     QStringLiteral("--since"),
+                                     base.addSecs(2 * 3600).date().toString(Qt::ISODate)};
+        const QString fromFiles = m_dir.filePath(QStringLiteral("files.xlsx"));
+        const QString fromServer = m_dir.filePath(QStringLiteral("server.xlsx"));
+        const Run a = Tool(QStringList{QStringLiteral("journal")} + files +
+                           QStringList{QStringLiteral("-o"), fromFiles, QStringLiteral("--csv"),
+                                       fromFiles + QStringLiteral(".csv")} +
+                           filters);
+        QCOMPARE(a.status, 0);
+        const Run b = Tool(QStringList{QStringLiteral("journal"), QStringLiteral("--server"),
+                                       m_server->conninfo("ivanova", "teach"), QStringLiteral("-o"),
+                                       fromServer, QStringLiteral("--csv"),
+                                       fromServer + QStringLiteral(".csv")} +
+                           filters);
+        QVERIFY2(b.status == 0, qPrintable(b.err));
+        QVERIFY(!b.err.contains(QStringLiteral("teach")));
+        for (int sheet = 1; sheet <= 2; ++sheet) {
+            const XlsxBook x = ReadXlsx(fromFiles, sheet);
+            const XlsxBook y = ReadXlsx(fromServer, sheet);
+            QCOMPARE(y.sheetNames, x.sheetNames);
+            QVERIFY(x.cells.size() > 10);
+            QCOMPARE(y.cells.size(), x.cells.size());
+            for (const auto& [at, cell] : x.cells) {
+                const XlsxCell* other = y.Cell(at.first, at.second);
+                QVERIFY(other);
+                QCOMPARE(other->value, cell.value);
+                QCOMPARE(other->type, cell.type);
+                QCOMPARE(other->formula, false);
+            }
+        }
+        QFile csvA(fromFiles + QStringLiteral(".csv")), csvB(fromServer + QStringLiteral(".csv"));
+        QVERIFY(csvA.open(QIODevice::ReadOnly) && csvB.open(QIODevice::ReadOnly));
+        QCOMPARE(csvB.readAll(), csvA.readAll());
+        // Only the filtered group, and the server's summary names no password.
+        QVERIFY(b.out.contains(QStringLiteral("в итогах: ")));
+    }
+
+    void unsentListed() {
+        const QString folder = m_dir.filePath(QStringLiteral("pc-unsent"));
+        QDir().mkpath(folder);
+        const QString file = folder + QLatin1Char('/') + journal::kFileName;
+        journal::Journal journal(file, journal::Journal::Mode::Write);
+        const journal::Attempt sent =
+            MakeAttempt(1, QStringLiteral("ИС-22"), QDateTime::currentDateTime().addSecs(-7200));
+        const journal::Attempt held =
+            MakeAttempt(2, QStringLiteral("ИС-22"), QDateTime::currentDateTime().addSecs(-3600));
+        journal.markSent(sent.id, journal.record(sent));
+        journal.record(held);
+        const Run run = Tool({QStringLiteral("journal"), QStringLiteral("--unsent"), folder});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.contains(held.id.toString(QUuid::WithoutBraces)), qPrintable(run.out));
+        QVERIFY(run.out.contains(QStringLiteral("Ученик 2")));
+        QVERIFY(!run.out.contains(sent.id.toString(QUuid::WithoutBraces)));
+        QVERIFY(run.out.contains(QStringLiteral("Всего не отправлено: 1.")));
+        // Something that is not a journal is named and skipped.
+        QFile junk(m_dir.filePath(QStringLiteral("junk.sqlite")));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a journal at all, just text");
+        junk.close();
+        const Run mixed =
+            Tool({QStringLiteral("journal"), QStringLiteral("--unsent"), folder, junk.fileName()});
+        QCOMPARE(mixed.status, 1);
+        QVERIFY(mixed.err.contains(QStringLiteral("junk.sqlite")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabCli)
+#include "tst_labcli.moc"
