@@ -188,8 +188,16 @@ void DataSetModel::OnDataChanged() {
 }
 
 void DataSetModel::OnCursorChanged() {
-    if (rowCount() > 0)
-        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+    // Only the markers of the record that was current and of the one that is now change: a
+    // notification for every row would make each move of a pass over a large table cost a walk
+    // over the whole header.
+    const int rows = rowCount();
+    const int current = Active() ? m_table->CurrentRow() : -1;
+    if (m_markedRow >= 0 && m_markedRow < rows && m_markedRow != current)
+        emit headerDataChanged(Qt::Vertical, m_markedRow, m_markedRow);
+    if (current >= 0 && current < rows)
+        emit headerDataChanged(Qt::Vertical, current, current);
+    m_markedRow = current;
     emit CursorChanged();
 }
 
