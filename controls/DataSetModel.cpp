@@ -178,7 +178,6 @@ void DataSetModel::OnRecordChanged(int row) {
         return;
     if (columnCount() > 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 void DataSetModel::OnDataChanged() {
@@ -188,16 +187,9 @@ void DataSetModel::OnDataChanged() {
 }
 
 void DataSetModel::OnCursorChanged() {
-    // Only the markers of the record that was current and of the one that is now change: a
-    // notification for every row would make each move of a pass over a large table cost a walk
-    // over the whole header.
-    const int rows = rowCount();
-    const int current = Active() ? m_table->CurrentRow() : -1;
-    if (m_markedRow >= 0 && m_markedRow < rows && m_markedRow != current)
-        emit headerDataChanged(Qt::Vertical, m_markedRow, m_markedRow);
-    if (current >= 0 && current < rows)
-        emit headerDataChanged(Qt::Vertical, current, current);
-    m_markedRow = current;
+    // The row markers follow CursorChanged: the grid repaints its header then. A notification of
+    // header data would throw away the header's cached size, which the view then measures again
+    // over hundreds of rows at every move of a pass over a large table.
     emit CursorChanged();
 }
 

@@ -88,5 +88,4 @@ private:
     std::vector<ResolvedColumn> m_columns;
     bool m_readOnly = false;
     bool m_rowsHidden = false;  // between AboutToReset and Reset: the old rows are gone
-    int m_markedRow = -1;       // the row whose marker was last drawn as the current one
 };
