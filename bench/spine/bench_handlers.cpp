@@ -75,14 +75,21 @@ int Measure(const std::vector<int>& sizes) {
         frmMain->activateWindow();
         for (int i = 0; i < 20 && !frmMain->Activated(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Answers and scores in every record, as a previous student left them: the clearing
+        // must change every record (a write of the value already stored costs no disk sync).
+        DM->con1->Execute(
+            QStringLiteral("UPDATE Main SET \"Ответ_учащегося\" = 'Вариант А', \"Балл\" = 1"));
+        DM->tblMain->Refresh();
         const double clearing =
             TimeMs(QStringLiteral("clearing-") + n, 1, [] { frmMain->FormActivate(); });
         frmMain->edt2->setText(QStringLiteral("Иванов Иван"));
         Type(frmMain->dblkcbb1, QStringLiteral("ПКС"));
         frmMain->btn2Click();
         const int accepts = questions > 1000 ? 20 : 100;
-        const double accept = TimeMs(QStringLiteral("accept-") + n, accepts, [] {
-            frmMain->rb2->setChecked(true);
+        // Another option each time, so that every accepted answer changes the record.
+        int option = 0;
+        const double accept = TimeMs(QStringLiteral("accept-") + n, accepts, [&option] {
+            (++option % 2 ? frmMain->rb1 : frmMain->rb2)->setChecked(true);
             frmMain->btn1Click();
         });
         const double next = TimeMs(QStringLiteral("next-") + n, 100, [] { frmMain->btn7Click(); });
