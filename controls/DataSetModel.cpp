@@ -178,7 +178,6 @@ void DataSetModel::OnRecordChanged(int row) {
         return;
     if (columnCount() > 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 void DataSetModel::OnDataChanged() {
@@ -188,8 +187,9 @@ void DataSetModel::OnDataChanged() {
 }
 
 void DataSetModel::OnCursorChanged() {
-    if (rowCount() > 0)
-        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+    // The row markers follow CursorChanged: the grid repaints its header then. A notification of
+    // header data would throw away the header's cached size, which the view then measures again
+    // over hundreds of rows at every move of a pass over a large table.
     emit CursorChanged();
 }
 

@@ -197,3 +197,7 @@ qint64 Connection::LastInsertRowId() const {
 int Connection::Changes() const {
     return m_db ? sqlite3_changes(m_db) : 0;
 }
+
+bool Connection::InTransaction() const {
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}

@@ -40,7 +40,8 @@ private:
 };
 
 // The connection to the test database file (component con1). It opens an existing file
-// only, treats it as untrusted input and makes every single write a durable commit.
+// only, treats it as untrusted input and makes every single write a durable commit, or every
+// pass of writes inside a TransactionScope one durable commit.
 class Connection : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +65,16 @@ public:
     void Execute(const QString& sql, const std::vector<QVariant>& params = {});
     qint64 LastInsertRowId() const;
     int Changes() const;
+
+    // Whether a transaction is open (see TransactionScope); outside one every statement is a
+    // durable commit of its own.
+    bool InTransaction() const;
+    // Tells the tables of this connection that a transaction was rolled back: what they show of
+    // it is not in the file, and they read the file again.
+    void NotifyRolledBack() { emit RolledBack(); }
+
+signals:
+    void RolledBack();
 
 private:
     sqlite3* m_db = nullptr;

@@ -1,6 +1,7 @@
 #include "Exceptions.h"
 
 #include <QDebug>
+#include <QStringList>
 
 Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
@@ -15,13 +16,35 @@ ExceptionHandler& handlerSlot() {
     static ExceptionHandler handler;
     return handler;
 }
+
+QStringList& notes() {
+    static QStringList pending;
+    return pending;
+}
+
+// The error with the pending notes below its message.
+std::exception_ptr WithNotes(std::exception_ptr error) {
+    if (notes().isEmpty())
+        return error;
+    QStringList lines = notes();
+    notes().clear();
+    const QString message = ErrorMessage(error);
+    if (!message.isEmpty())
+        lines.prepend(message);
+    return std::make_exception_ptr(EDatabaseError(lines.join(QLatin1Char('\n'))));
+}
 }  // namespace
+
+void AddErrorNote(const QString& note) {
+    notes().append(note);
+}
 
 void SetExceptionHandler(ExceptionHandler handler) {
     handlerSlot() = std::move(handler);
 }
 
 void HandleException(std::exception_ptr error) {
+    error = WithNotes(error);
     if (auto& handler = handlerSlot()) {
         handler(error);
         return;

@@ -43,6 +43,10 @@ EDatabaseError DatabaseError(const QString& message, const QString& componentNam
 using ExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetExceptionHandler(ExceptionHandler handler);
 void HandleException(std::exception_ptr error);
+// Adds a line to the error that is on its way to the error box: the next HandleException shows
+// it below the error's own message (a second failure met while the first one was leaving a
+// handler, for instance).
+void AddErrorNote(const QString& note);
 
 // Runs one event handler and hands any error that escapes it to the exception handler.
 template <class F>

@@ -2,7 +2,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Connection.h"
 
@@ -72,6 +74,20 @@ QString ValueAsString(const QVariant& value) {
     }
 }
 
+// Halves to the even one. A value beyond the 64-bit range (from a crafted file: 1e300, infinity)
+// gives the nearest end of the range; not a number gives 0.
+qint64 RoundToInteger(double value) {
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::nearbyint(value);
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (rounded >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (rounded < -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(rounded);
+}
+
 double ParseFloat(const QString& text, bool* ok) {
     const QString trimmed = text.trimmed();
     double value = QLocale().toDouble(trimmed, ok);
@@ -125,7 +141,7 @@ qint64 Field::AsInteger() const {
         case QMetaType::LongLong:
             return value.toLongLong();
         case QMetaType::Double:
-            return qint64(std::nearbyint(value.toDouble()));  // halves to the even one
+            return RoundToInteger(value.toDouble());
         default: {
             bool ok = false;
             const qint64 number = ValueAsString(value).trimmed().toLongLong(&ok);
@@ -211,6 +227,14 @@ void Field::Clear() {
 
 Table::Table(QObject* owner) : QObject(owner) {}
 
+void Table::SetConnection(Connection* connection) {
+    if (m_connection)
+        disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (m_connection)
+        connect(m_connection, &Connection::RolledBack, this, &Table::Reread);
+}
+
 Table::~Table() = default;
 
 void Table::Fail(const QString& message) const {
@@ -229,7 +253,8 @@ void Table::CheckEditing() const {
 }
 
 bool Table::CanModify() const {
-    return Active() && m_connection && m_connection->Connected() && !m_connection->ReadOnly();
+    return Active() && !m_key.isEmpty() && m_connection && m_connection->Connected() &&
+           !m_connection->ReadOnly();
 }
 
 void Table::SetState(DataSetState state) {
@@ -256,32 +281,54 @@ void Table::ReadFieldDefs() {
     }
     if (defs.empty())
         throw EEngineError(QStringLiteral("The database has no table '%1'").arg(TableName));
-    // An INTEGER PRIMARY KEY is the record's key, which the database assigns.
+    // A record is found by its row id. An INTEGER PRIMARY KEY is that row id under a name of its
+    // own, which the database assigns; otherwise one of the row id's three names that no column
+    // takes for itself. With all three taken the records cannot be told apart: read only.
+    m_key.clear();
     if (keyColumns == 1 && defs[size_t(keyIndex)].declaredType.compare(QLatin1String("INTEGER"),
-                                                                       Qt::CaseInsensitive) == 0)
+                                                                       Qt::CaseInsensitive) == 0) {
         defs[size_t(keyIndex)].readOnly = true;
+        m_key = QuoteIdentifier(defs[size_t(keyIndex)].name);
+    } else {
+        for (const char* name : {"rowid", "_rowid_", "oid"}) {
+            const QString candidate = QString::fromLatin1(name);
+            const bool taken = std::any_of(defs.begin(), defs.end(), [&](const FieldDef& def) {
+                return def.name.compare(candidate, Qt::CaseInsensitive) == 0;
+            });
+            if (!taken) {
+                m_key = candidate;
+                break;
+            }
+        }
+    }
     m_defs = std::move(defs);
 }
 
-std::vector<Table::Row> Table::ReadRows(qint64* onlyKey) {
-    QStringList columns;
+QString Table::SelectList() const {
+    QString list = m_key.isEmpty() ? QStringLiteral("NULL") : m_key;
     for (const FieldDef& def : m_defs)
-        columns << QuoteIdentifier(def.name);
-    QString sql = QStringLiteral("SELECT rowid, %1 FROM %2")
-                      .arg(columns.join(QLatin1String(", ")), QuoteIdentifier(TableName));
-    if (onlyKey)
-        sql += QStringLiteral(" WHERE rowid = ?1");
-    Statement stmt(m_connection->Handle(), sql);
-    if (onlyKey)
-        stmt.Bind(1, QVariant(*onlyKey));
+        list += QStringLiteral(", ") + QuoteIdentifier(def.name);
+    return list;
+}
+
+Table::Row Table::ReadRow(const Statement& stmt) const {
+    Row row;
+    row.key = stmt.Column(0).toLongLong();
+    row.values.reserve(m_defs.size());
+    for (size_t i = 0; i < m_defs.size(); ++i)
+        row.values.push_back(stmt.Column(int(i) + 1));
+    return row;
+}
+
+std::vector<Table::Row> Table::ReadRows() {
+    Statement stmt(m_connection->Handle(), QStringLiteral("SELECT ") + SelectList() +
+                                               QStringLiteral(" FROM ") +
+                                               QuoteIdentifier(TableName));
     std::vector<Row> rows;
     while (stmt.Step()) {
-        Row row;
-        row.key = stmt.Column(0).toLongLong();
-        row.values.reserve(m_defs.size());
-        for (size_t i = 0; i < m_defs.size(); ++i)
-            row.values.push_back(stmt.Column(int(i) + 1));
-        rows.push_back(std::move(row));
+        rows.push_back(ReadRow(stmt));
+        if (m_key.isEmpty())
+            rows.back().key = qint64(rows.size());
     }
     return rows;
 }
@@ -378,12 +425,12 @@ int Table::MoveBy(int distance) {
 }
 
 void Table::MoveTo(int row) {
-    CheckActive();
-    if (row == m_current || row < 0 || row >= RowCount())
-        return;
+    // The edit ends first, also when the target is already current or the move cannot be made.
     const int before = RowCount();
     const int old = m_current;
     CheckBrowseMode();
+    if (row == old || row < 0 || row >= before)
+        return;
     // An unchanged new record in front of the target has disappeared.
     if (RowCount() < before && row > old)
         --row;
@@ -450,42 +497,46 @@ void Table::Post() {
         columns << QuoteIdentifier(m_defs[i].name);
         params.push_back(m_buffer[i]);
     }
+    // The statement hands back what the file now holds for the record (defaults, the assigned
+    // key) as part of the write itself, so a stored record is never reported as not stored.
     const QString table = QuoteIdentifier(TableName);
-    qint64 key = row.key;
+    QString sql;
     if (m_state == DataSetState::Insert) {
         if (columns.isEmpty()) {
-            m_connection->Execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table));
+            sql = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES");
         } else {
             QStringList marks;
             for (size_t i = 1; i <= params.size(); ++i)
-                marks << QStringLiteral("?%1").arg(i);
-            m_connection->Execute(
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(table, columns.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
-                params);
+                marks << QStringLiteral("?") + QString::number(i);
+            sql = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
+                  columns.join(QLatin1String(", ")) + QStringLiteral(") VALUES (") +
+                  marks.join(QLatin1String(", ")) + QLatin1Char(')');
         }
-        key = m_connection->LastInsertRowId();
     } else if (!columns.isEmpty()) {
         QStringList sets;
         for (int i = 0; i < columns.size(); ++i)
-            sets << QStringLiteral("%1 = ?%2").arg(columns[i]).arg(i + 1);
-        params.push_back(QVariant(key));
-        m_connection->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
-                                  .arg(table, sets.join(QLatin1String(", ")))
-                                  .arg(params.size()),
-                              params);
-        if (m_connection->Changes() == 0)
+            sets << columns[i] + QStringLiteral(" = ?") + QString::number(i + 1);
+        params.push_back(QVariant(row.key));
+        sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") +
+              sets.join(QLatin1String(", ")) + QStringLiteral(" WHERE ") + m_key +
+              QStringLiteral(" = ?") + QString::number(params.size());
+    }
+    if (!sql.isEmpty()) {
+        Statement stmt(m_connection->Handle(), sql + QStringLiteral(" RETURNING ") + SelectList());
+        for (size_t i = 0; i < params.size(); ++i)
+            stmt.Bind(int(i) + 1, params[i]);
+        std::vector<Row> stored;
+        while (stmt.Step())  // to the end: the statement's own commit is part of it
+            stored.push_back(ReadRow(stmt));
+        if (stored.empty())
             throw EEngineError(
                 QStringLiteral("Row cannot be located for updating. Some values may have been "
                                "changed since it was "
                                "last read"));
+        row.key = stored.front().key;
+        row.values = std::move(stored.front().values);
     }
-    // Show what the file now holds for this record (defaults, the assigned key).
-    std::vector<Row> stored = ReadRows(&key);
-    Row& current = m_rows[size_t(m_current)];
-    current.key = key;
-    current.stored = true;
-    current.values = stored.empty() ? m_buffer : std::move(stored.front().values);
+    row.stored = true;
     m_buffer.clear();
     m_written.clear();
     m_modified = false;
@@ -530,9 +581,9 @@ void Table::Delete() {
     if (!CanModify())
         Fail(QStringLiteral("Cannot modify a read-only dataset"));
     const qint64 key = m_rows[size_t(m_current)].key;
-    m_connection->Execute(
-        QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(QuoteIdentifier(TableName)),
-        {QVariant(key)});
+    m_connection->Execute(QStringLiteral("DELETE FROM ") + QuoteIdentifier(TableName) +
+                              QStringLiteral(" WHERE ") + m_key + QStringLiteral(" = ?1"),
+                          {QVariant(key)});
     m_buffer.clear();
     m_written.clear();
     m_modified = false;
@@ -544,7 +595,44 @@ void Table::Delete() {
 
 void Table::Refresh() {
     CheckBrowseMode();
-    std::vector<Row> fresh = ReadRows();
+    ReplaceRows(ReadRows());
+}
+
+void Table::Reread() noexcept {
+    if (!Active())
+        return;
+    try {
+        std::vector<Row> fresh = ReadRows();
+        const bool editing = m_state == DataSetState::Edit;
+        const bool inserting = m_state == DataSetState::Insert;
+        size_t at = 0;
+        if (inserting) {
+            // A new record not yet posted stays where it is, with its pending values.
+            at = std::min(size_t(m_current), fresh.size());
+            fresh.insert(fresh.begin() + long(at), m_rows[size_t(m_current)]);
+        } else if (editing) {
+            // An edit in progress stays in progress while its record is in the file.
+            const qint64 key = m_rows[size_t(m_current)].key;
+            if (std::none_of(fresh.begin(), fresh.end(),
+                             [&](const Row& r) { return r.key == key; })) {
+                m_buffer.clear();
+                m_written.clear();
+                m_modified = false;
+                SetState(DataSetState::Browse);
+            }
+        }
+        ReplaceRows(std::move(fresh));
+        if (inserting) {
+            m_current = int(at);
+            emit Scrolled();
+        }
+    } catch (...) {
+        // What the file holds cannot be read: show nothing rather than records it may not hold.
+        Close();
+    }
+}
+
+void Table::ReplaceRows(std::vector<Row> fresh) {
     // The same record stays current; if it is gone, the following one, else the preceding one.
     auto indexOf = [&](qint64 key) {
         for (size_t i = 0; i < fresh.size(); ++i)

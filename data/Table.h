@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 
 class Connection;
+class Statement;
 class Table;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
@@ -56,7 +57,8 @@ private:
 };
 
 // The record cursor over one table of the database: the whole table is read when it opens
-// (a static cursor); records are written back one at a time by Post, each identified by its key.
+// (a static cursor); records are written back one at a time by Post, each identified by its row
+// id, under a name that no column shadows.
 // Every move first ends an edit in progress: a changed record is posted, an unchanged edit is
 // dropped.
 class Table : public QObject {
@@ -65,7 +67,7 @@ public:
     explicit Table(QObject* owner = nullptr);
     ~Table() override;
 
-    void SetConnection(Connection* connection) { m_connection = connection; }
+    void SetConnection(Connection* connection);
     Connection* GetConnection() const { return m_connection; }
     QString TableName;
 
@@ -140,7 +142,12 @@ private:
     [[noreturn]] void Fail(const QString& message) const;
     const QVariant& CurrentValue(int column) const;
     void SetValue(int column, const QVariant& value);
-    std::vector<Row> ReadRows(qint64* onlyKey = nullptr);
+    std::vector<Row> ReadRows();
+    Row ReadRow(const Statement& stmt) const;  // the key, then every column
+    QString SelectList() const;                // the key, then every column, as SQL
+    void ReplaceRows(std::vector<Row> fresh);  // keeps the same record current where it can
+    // After a rolled-back transaction: shows what the file holds, keeping an edit in progress.
+    void Reread() noexcept;
     void ReadFieldDefs();
     void BeginNewRecord(int row);
     void SetState(DataSetState state);
@@ -148,6 +155,7 @@ private:
 
     Connection* m_connection = nullptr;
     std::vector<FieldDef> m_defs;
+    QString m_key;  // how SQL names a record's key; empty when no name reaches it
     std::vector<Row> m_rows;
     int m_current = -1;
     bool m_bof = true;

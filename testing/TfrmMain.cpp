@@ -14,6 +14,7 @@
 #include "Modules.h"
 #include "Report.h"
 #include "TDM.h"
+#include "TransactionScope.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -259,19 +260,28 @@ void TfrmMain::FollowCurrentQuestion() {
     });
 }
 
+// Each pass over the questions is one durable commit (see TransactionScope).
 void TfrmMain::FormActivate() {
     Table* questions = DM->tblMain;
-    questions->First();
-    while (!questions->Eof()) {
-        questions->Edit();
-        questions->FieldByName(kAnswer).SetText(QString());
-        questions->Next();
+    {
+        TransactionScope pass(questions);
+        questions->First();
+        while (!questions->Eof()) {
+            questions->Edit();
+            questions->FieldByName(kAnswer).SetText(QString());
+            questions->Next();
+        }
+        pass.Commit();
     }
-    questions->First();
-    while (!questions->Eof()) {
-        questions->Edit();
-        questions->FieldByName(kScore).SetText(QString());
-        questions->Next();
+    {
+        TransactionScope pass(questions);
+        questions->First();
+        while (!questions->Eof()) {
+            questions->Edit();
+            questions->FieldByName(kScore).SetText(QString());
+            questions->Next();
+        }
+        pass.Commit();
     }
     questions->First();
 }
@@ -334,6 +344,7 @@ void TfrmMain::btn1Click() {
 void TfrmMain::btn5Click() {
     edt2->clear();
     Table* questions = DM->tblMain;
+    TransactionScope pass(questions);
     questions->First();
     while (!questions->Eof()) {
         questions->Edit();
@@ -341,6 +352,7 @@ void TfrmMain::btn5Click() {
         questions->FieldByName(kScore).Clear();
         questions->Next();
     }
+    pass.Commit();
     questions->First();
 }
 
@@ -350,13 +362,17 @@ void TfrmMain::btn3Click() {
     btn1->setEnabled(false);
     Table* questions = DM->tblMain;
     // Grading: 1 where the answer equals the correct answer exactly, else 0.
-    questions->First();
-    while (!questions->Eof()) {
-        questions->Edit();
-        const QString answer = questions->FieldByName(kAnswer).Text();
-        const QString correct = questions->FieldByName(kCorrect).Text();
-        questions->FieldByName(kScore).SetAsInteger(answer == correct ? 1 : 0);
-        questions->Next();
+    {
+        TransactionScope pass(questions);
+        questions->First();
+        while (!questions->Eof()) {
+            questions->Edit();
+            const QString answer = questions->FieldByName(kAnswer).Text();
+            const QString correct = questions->FieldByName(kCorrect).Text();
+            questions->FieldByName(kScore).SetAsInteger(answer == correct ? 1 : 0);
+            questions->Next();
+        }
+        pass.Commit();
     }
     // Summing: ten times the number of correct answers (the divisor is always 10).
     double sum = 0;

@@ -1,40 +1,54 @@
-// Time from process start to the main window shown, and peak memory, for the program and for an
-// empty Qt window shown the same way. Run without arguments: it starts itself as a child
-// `runs` times in each mode and prints the medians and their ratio.
-//   bench_startup [runs]          (parent)
-//   bench_startup --child MODE    (MODE is "orlivant" or "empty")
+// Start-up of the program beside an empty Qt main window shown the same way: time from process
+// start to the main window's first paint, phase by phase, and peak memory. Each run is a process
+// of its own; the two kinds of run take turns, so a busy machine slows both alike. The parent
+// prints the median of every phase and the ratio of the totals, for each platform it can use:
+// offscreen always, and the X server named by DISPLAY when there is one.
+//   bench_startup [runs]                       (parent; 15 runs of each by default)
+//   with-desktop -- bench_startup [runs]        (also under Xvfb with a window manager)
+//   bench_startup --child MODE                 (MODE is "orlivant" or "empty")
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "Application.h"
 #include "BenchData.h"
-#include "Program.h"
+#include "MenuCommands.h"
+#include "ProgramIcon.h"
+#include "TDM.h"
 #include "TfrmMain.h"
+#include "TfrmSprav.h"
 
 namespace {
-// Ends the run as soon as the window named `name` has been painted for the first time.
-struct ShownWatcher : QObject {
-    QString name;
-    bool done = false;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (!done && e->type() == QEvent::Paint && o->objectName() == name) {
-            done = true;
-            QTextStream(stdout) << "shown\n" << Qt::flush;
-            QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
+qint64 MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Milliseconds since the parent started this process (it passes its clock in the environment).
+double SinceSpawnMs() {
+    static const qint64 spawned = qEnvironmentVariableIsSet("ORLIVANT_BENCH_T0")
+                                      ? qgetenv("ORLIVANT_BENCH_T0").toLongLong()
+                                      : MonotonicNs();
+    return double(MonotonicNs() - spawned) / 1e6;
+}
+
+void Phase(const char* name) {
+    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2)
+                        << '\n'
+                        << Qt::flush;
+}
 
 long PeakKiB() {
     rusage usage{};
@@ -42,21 +56,72 @@ long PeakKiB() {
     return usage.ru_maxrss;
 }
 
+// Notes the first paint of the window named `name` and, for the program, the end of the clearing
+// that its first activation runs; ends the run when both have happened.
+struct Watcher : QObject {
+    QString name;
+    bool waitsForClearing = false;
+    bool painted = false;
+    bool cleared = false;
+    void Finish() {
+        if (painted && (cleared || !waitsForClearing))
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o->objectName() != name)
+            return false;
+        if (!painted && e->type() == QEvent::Paint) {
+            painted = true;
+            Phase("painted");
+            Finish();
+        }
+        if (waitsForClearing && !cleared && e->type() == QEvent::WindowActivate) {
+            // The clearing runs inside this event: note the time right after it.
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    cleared = true;
+                    Phase("cleared");
+                    Finish();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 int Child(int argc, char** argv, const QString& mode) {
+    Phase("main");
     GuardedApplication qt(argc, argv);
-    ShownWatcher watcher;
+    Phase("qapp");
+    Watcher watcher;
+    qt.installEventFilter(&watcher);
     int code = 0;
     if (mode == QLatin1String("orlivant")) {
+        // The program's own start-up (main and RunProgram), with a note after every step.
+        QApplication::setWindowIcon(ProgramIcon());
+        Phase("icon");
         watcher.name = QStringLiteral("frmMain");
-        qt.installEventFilter(&watcher);
+        watcher.waitsForClearing = true;
         TApplication application;
-        code = RunProgram(application);
+        code = application.Execute([&] {
+            application.Initialize();
+            Phase("fonts");
+            application.CreateForm(frmMain);
+            Phase("frmMain");
+            ConnectMenuCommands(frmMain);
+            application.CreateForm(DM);
+            Phase("DM");
+            application.CreateForm(frmSprav);
+            Phase("frmSprav");
+        });
     } else {
         watcher.name = QStringLiteral("empty");
-        qt.installEventFilter(&watcher);
         QMainWindow window;
         window.setObjectName(QStringLiteral("empty"));
         window.resize(1474, 723);
+        Phase("window");
         window.show();
         code = QApplication::exec();
     }
@@ -65,8 +130,71 @@ int Child(int argc, char** argv, const QString& mode) {
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+struct Runs {
+    std::map<QString, std::vector<double>> phases;  // milliseconds since spawn
+    std::vector<double> totals;                     // to the first paint, measured outside
+    std::vector<double> peaks;                      // MB
+};
+
+// One run of the child; adds what it reported.
+void RunChild(const QString& dir, const QString& mode, const QString& platform, Runs& runs) {
+    QProcess child;
+    child.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    const qint64 t0 = MonotonicNs();
+    env.insert(QStringLiteral("ORLIVANT_BENCH_T0"), QString::number(t0));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+    child.waitForFinished(60000);
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0] == "phase") {
+            runs.phases[QString::fromLatin1(parts[1])].push_back(parts[2].toDouble());
+            if (parts[1] == "painted")
+                runs.totals.push_back(parts[2].toDouble());
+        }
+        if (parts.size() == 2 && parts[0] == "peak_kib")
+            runs.peaks.push_back(parts[1].toDouble() / 1024);
+    }
+}
+
+void Report(QTextStream& out, const QString& platform, const Runs& program, const Runs& empty) {
+    out << "platform " << platform << "  (medians, ms since process start)\n";
+    const char* order[] = {"main", "qapp",     "icon",   "fonts",   "frmMain",
+                           "DM",   "frmSprav", "window", "painted", "cleared"};
+    out << "phase\torlivant\tempty\n";
+    for (const char* name : order) {
+        const QString key = QString::fromLatin1(name);
+        const auto p = program.phases.find(key);
+        const auto e = empty.phases.find(key);
+        if (p == program.phases.end() && e == empty.phases.end())
+            continue;
+        out << key << '\t'
+            << (p != program.phases.end() ? QString::number(Median(p->second), 'f', 1)
+                                          : QStringLiteral("-"))
+            << '\t'
+            << (e != empty.phases.end() ? QString::number(Median(e->second), 'f', 1)
+                                        : QStringLiteral("-"))
+            << '\n';
+    }
+    const double ratio = Median(program.totals) / Median(empty.totals);
+    const double peakP = *std::max_element(program.peaks.begin(), program.peaks.end());
+    const double peakE = *std::max_element(empty.peaks.begin(), empty.peaks.end());
+    out << "first paint: orlivant " << QString::number(Median(program.totals), 'f', 1)
+        << " ms, empty " << QString::number(Median(empty.totals), 'f', 1) << " ms, ratio "
+        << QString::number(ratio, 'f', 2) << '\n';
+    out << "peak memory: orlivant " << QString::number(peakP, 'f', 1) << " MB, empty "
+        << QString::number(peakE, 'f', 1) << " MB, difference "
+        << QString::number(peakP - peakE, 'f', 1) << " MB\n\n";
+    out.flush();
 }
 }  // namespace
 
@@ -78,44 +206,26 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     MakeBenchDatabase(dir.path(), 10);
     QTextStream out(stdout);
-    double medians[2] = {0, 0};
-    int index = 0;
-    for (const char* mode : {"orlivant", "empty"}) {
-        std::vector<double> times;
-        long peak = 0;
+    QStringList platforms{QStringLiteral("offscreen")};
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms << QStringLiteral("xcb");
+    for (const QString& platform : platforms) {
+        Runs program;
+        Runs empty;
+        // One run of each to warm the caches, then the two in turn.
+        RunChild(dir.path(), QStringLiteral("orlivant"), platform, program);
+        RunChild(dir.path(), QStringLiteral("empty"), platform, empty);
+        program = Runs();
+        empty = Runs();
         for (int i = 0; i < runs; ++i) {
-            QProcess child;
-            child.setWorkingDirectory(dir.path());
-            QElapsedTimer timer;
-            timer.start();
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--child"), QString::fromLatin1(mode)});
-            double shownMs = -1;
-            QByteArray output;
-            while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
-                child.waitForReadyRead(100);
-                output += child.readAllStandardOutput();
-                if (shownMs < 0 && output.contains("shown"))
-                    shownMs = double(timer.nsecsElapsed()) / 1e6;
-                if (child.state() == QProcess::NotRunning && !child.bytesAvailable())
-                    break;
-            }
-            child.waitForFinished();
-            output += child.readAllStandardOutput();
-            const int at = int(output.indexOf("peak_kib "));
-            if (at >= 0)
-                peak = std::max(peak, output.mid(at + 9).trimmed().toLong());
-            if (shownMs >= 0)
-                times.push_back(shownMs);
+            RunChild(dir.path(), QStringLiteral("orlivant"), platform, program);
+            RunChild(dir.path(), QStringLiteral("empty"), platform, empty);
         }
-        if (times.empty()) {
-            out << mode << ": never shown\n";
+        if (program.totals.empty() || empty.totals.empty()) {
+            out << platform << ": never shown\n";
             return 1;
         }
-        medians[index++] = Median(times);
-        out << mode << "\tmedian_ms " << QString::number(Median(times), 'f', 1) << "\tpeak_kib "
-            << peak << '\n';
+        Report(out, platform, program, empty);
     }
-    out << "ratio " << QString::number(medians[0] / medians[1], 'f', 2) << '\n';
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <limits>
 
 #include "TDM.h"
 #include "TestSupport.h"
@@ -57,6 +60,9 @@ private slots:
     void refreshFollowsDeletedRecord();
     void insertAppendCancelDelete();
     void refusedPostKeepsValuesAndState();
+    void storedNewRecordIsStoredOnce();
+    void recordsFoundByUnshadowedKey_data();
+    void recordsFoundByUnshadowedKey();
     void lockedFileIsReportedAndNothingLost();
     void readOnlyFileRefusesEdit();
     void notificationsReachDataSource();
@@ -175,7 +181,9 @@ void TestCursor::moveEndsEdit_data() {
     QTest::addColumn<QString>("move");
     QTest::addColumn<bool>("write");
     QTest::addColumn<bool>("stored");
-    for (const char* move : {"First", "Next", "Prior", "Last", "Refresh", "Insert", "MoveTo"}) {
+    // MoveTo also ends the edit when its target is the current row or no row at all.
+    for (const char* move : {"First", "Next", "Prior", "Last", "Refresh", "Insert", "MoveTo",
+                             "MoveToCurrent", "MoveToNowhere"}) {
         QTest::addRow("%s after a write", move) << QString::fromLatin1(move) << true << true;
         QTest::addRow("%s after no write", move) << QString::fromLatin1(move) << false << false;
     }
@@ -207,6 +215,10 @@ void TestCursor::moveEndsEdit() {
     }
     if (move == u"MoveTo")
         t->MoveTo(0);
+    if (move == u"MoveToCurrent")
+        t->MoveTo(t->CurrentRow());
+    if (move == u"MoveToNowhere")
+        t->MoveTo(t->RowCount());
     QCOMPARE(t->State(), DataSetState::Browse);
     QFETCH(bool, stored);
     QCOMPARE(db.Scalar(QStringLiteral("SELECT \"Балл\" FROM Main WHERE \"Код\" = 10")).isValid(),
@@ -275,6 +287,16 @@ void TestCursor::integerReadsRoundHalfToEven_data() {
     QTest::newRow("2.5") << 2.5 << qint64(2) << "2.5";
     QTest::newRow("-1.5") << -1.5 << qint64(-2) << "-1.5";
     QTest::newRow("1") << 1.0 << qint64(1) << "1";
+    // Beyond the 64-bit range (a crafted file): the nearest end of the range.
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("1e300") << 1e300 << kMax << "1E+300";
+    QTest::newRow("-1e300") << -1e300 << kMin << "-1E+300";
+    QTest::newRow("2^63") << 9223372036854775808.0 << kMax << "9.22337203685478E+18";
+    QTest::newRow("-2^63") << -9223372036854775808.0 << kMin << "-9.22337203685478E+18";
+    QTest::newRow("infinity") << inf << kMax << "inf";
+    QTest::newRow("-infinity") << -inf << kMin << "-inf";
 }
 
 void TestCursor::integerReadsRoundHalfToEven() {
@@ -428,6 +450,126 @@ void TestCursor::refusedPostKeepsValuesAndState() {
     g->Fields(1).SetText(QStringLiteral("ИС-13"));
     g->First();
     QCOMPARE(db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa")).toInt(), 6);
+}
+
+// Another program takes the file for itself the moment the new record's INSERT has been
+// committed. The record is in the file, so the cursor holds it as stored: the next move must not
+// insert it a second time.
+void TestCursor::storedNewRecordIsStoredOnce() {
+    TempDatabase db;
+    TDM dm;
+    dm.con1->BusyTimeout = 100;
+    dm.Loaded();
+    Table* g = dm.tblGruppa;
+    struct Hook {
+        Connection other;
+        bool locked = false;
+    } hook;
+    hook.other.FileName = db.Path();
+    hook.other.BusyTimeout = 100;
+    hook.other.Open();
+    // Called when a statement of the data module's connection has finished (and committed).
+    auto finished = [](unsigned, void* context, void* statement, void*) -> int {
+        auto* h = static_cast<Hook*>(context);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (!h->locked && qstrncmp(sql, "INSERT", 6) == 0) {
+            try {
+                h->other.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+                h->locked = true;
+            } catch (const Exception&) {
+            }
+        }
+        return 0;
+    };
+    sqlite3_trace_v2(dm.con1->Handle(), SQLITE_TRACE_PROFILE, finished, &hook);
+    g->Append();
+    g->Fields(1).SetText(QStringLiteral("ИС-31"));
+    const QString postError = ErrorOf([&] { g->Post(); });
+    sqlite3_trace_v2(dm.con1->Handle(), 0, nullptr, nullptr);
+    QVERIFY(hook.locked);
+    hook.other.Execute(QStringLiteral("ROLLBACK"));
+    QCOMPARE(postError, QString());
+    QCOMPARE(g->State(), DataSetState::Browse);
+    QCOMPARE(g->Fields(1).Text(), QStringLiteral("ИС-31"));
+    QCOMPARE(ErrorOf([&] { g->First(); }), QString());
+    QCOMPARE(
+        db.Scalar(QStringLiteral("SELECT count(*) FROM Gruppa WHERE \"Группа\" = 'ИС-31'")).toInt(),
+        1);
+    QCOMPARE(g->RecordCount(), 6);
+}
+
+// A record is written, found again and deleted by its row id, never by a column that takes one
+// of the row id's names; and a column's name reaches the SQL as it is, "%1" included.
+void TestCursor::recordsFoundByUnshadowedKey_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("written");  // the column written, by position
+    const auto shadowing = [](const char* name) {
+        return QStringLiteral(
+                   "CREATE TABLE T (\"%1\" INTEGER, n INTEGER, \"Ответ\" VARCHAR(20));"
+                   "INSERT INTO T VALUES (1, 1, NULL), (1, 2, NULL), (1, 3, NULL)")
+            .arg(QString::fromLatin1(name));
+    };
+    QTest::newRow("column rowid") << shadowing("rowid") << 2;
+    QTest::newRow("column oid") << shadowing("oid") << 2;
+    QTest::newRow("column _rowid_") << shadowing("_rowid_") << 2;
+    QTest::newRow("column ROWID") << shadowing("ROWID") << 2;
+    QTest::newRow("columns rowid and oid")
+        << QStringLiteral(
+               "CREATE TABLE T (rowid INTEGER, n INTEGER, \"Ответ\" VARCHAR(20), oid INTEGER);"
+               "INSERT INTO T VALUES (1, 1, NULL, 1), (1, 2, NULL, 1), (1, 3, NULL, 1)")
+        << 2;
+    QTest::newRow("%1 in the written column's name")
+        << QStringLiteral(
+               "CREATE TABLE T (\"Код\" INTEGER PRIMARY KEY, n INTEGER, \"Ответ%1\" VARCHAR(20));"
+               "INSERT INTO T VALUES (7, 1, NULL), (8, 2, NULL), (9, 3, NULL)")
+        << 2;
+    QTest::newRow("%1 and %2 in names")
+        << QStringLiteral(
+               "CREATE TABLE T (\"%2\" INTEGER, n INTEGER, \"%1\" VARCHAR(20));"
+               "INSERT INTO T VALUES (5, 1, NULL), (5, 2, NULL), (5, 3, NULL)")
+        << 2;
+}
+
+void TestCursor::recordsFoundByUnshadowedKey() {
+    QFETCH(QString, table);
+    QFETCH(int, written);
+    TempDatabase db;
+    db.Exec(table);
+    Connection con;
+    con.FileName = db.Path();
+    Table t;
+    t.setObjectName(QStringLiteral("tblT"));
+    t.SetConnection(&con);
+    t.TableName = QStringLiteral("T");
+    t.Open();
+    t.Next();  // the second record
+    t.Edit();
+    t.Fields(written).SetText(QStringLiteral("ответ"));
+    t.Next();  // stores it
+    const QString answer = QStringLiteral("SELECT n FROM T WHERE \"") + t.Def(written).name +
+                           QStringLiteral("\" IS NOT NULL ORDER BY n");
+    auto numbers = [&](const QString& sql) {
+        QList<int> result;
+        for (const auto& row : db.Query(sql))
+            result << row[0].toInt();
+        return result;
+    };
+    QCOMPARE(numbers(answer), QList<int>{2});
+    // The same record stays current through a refresh.
+    t.Prior();
+    t.Refresh();
+    QCOMPARE(t.Fields(1).AsInteger(), 2);
+    QCOMPARE(t.Fields(written).Text(), QStringLiteral("ответ"));
+    // A new record is stored and shown as the file holds it; a deletion takes one record only.
+    t.Append();
+    t.Fields(1).SetAsInteger(4);
+    t.Post();
+    QCOMPARE(t.Fields(1).AsInteger(), 4);
+    t.First();
+    t.Delete();
+    QCOMPARE(numbers(QStringLiteral("SELECT n FROM T ORDER BY n")), (QList<int>{2, 3, 4}));
+    QCOMPARE(t.RecordCount(), 3);
+    QCOMPARE(t.Fields(1).AsInteger(), 2);
 }
 
 void TestCursor::lockedFileIsReportedAndNothingLost() {
