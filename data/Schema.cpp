@@ -40,16 +40,24 @@ void CreateDatabase(const QString& path, bool withSample) {
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
     if (rc != SQLITE_OK)
         ThrowEngineError(raw, rc);
+    try {
+        WriteSchema(db.get(), withSample);
+    } catch (const EEngineError&) {
+        db.reset();
+        QFile::remove(path);
+        throw;
+    }
+}
+
+void WriteSchema(sqlite3* db, bool withSample) {
     QString sql = QStringLiteral("BEGIN;\n") + SchemaSql();
     if (withSample)
         sql += SampleSql();
     sql += QStringLiteral("\nCOMMIT;");
     char* error = nullptr;
-    if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error);
         sqlite3_free(error);
-        db.reset();
-        QFile::remove(path);
         throw EEngineError(message);
     }
 }

@@ -481,16 +481,7 @@ QByteArray NewDatabaseBytes(bool withSample) {
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
     if (rc != SQLITE_OK)
         throw Exception(QString::fromUtf8(sqlite3_errstr(rc)));
-    QString sql = QStringLiteral("BEGIN;\n") + SchemaSql();
-    if (withSample)
-        sql += SampleSql();
-    sql += QStringLiteral("\nCOMMIT;");
-    char* error = nullptr;
-    if (sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error);
-        sqlite3_free(error);
-        throw Exception(message);
-    }
+    WriteSchema(db.get(), withSample);
     sqlite3_int64 size = 0;
     unsigned char* data = sqlite3_serialize(db.get(), "main", &size, 0);
     if (!data)
