@@ -373,26 +373,17 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
     }
 }
 
-// A text a spreadsheet program would take for a formula gets a leading apostrophe in the CSV.
-QString CsvText(const QString& text) {
-    static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
-    if (!text.isEmpty() && kFormulaStart.contains(text.front()))
-        return QLatin1Char('\'') + text;
-    return text;
-}
-
 void WriteAttemptsCsv(const QString& path, const std::vector<Attempt>& attempts,
                       const Summary& summary) {
+    // WriteCsv shields every text a spreadsheet program would take for a formula.
     QList<QStringList> records = {kAttemptTitles + summary.titles};
-    for (QString& title : records.front())
-        title = CsvText(title);
     for (const Attempt& attempt : attempts) {
         QStringList record = {attempt.started.date().toString(Qt::ISODate),
                               attempt.started.time().toString(QStringLiteral("HH:mm:ss")),
-                              CsvText(attempt.computer),
-                              CsvText(attempt.fullName),
-                              CsvText(attempt.group),
-                              CsvText(attempt.scoreText),
+                              attempt.computer,
+                              attempt.fullName,
+                              attempt.group,
+                              attempt.scoreText,
                               CorrectOfTotal(attempt)};
         QStringList marks(summary.titles.size());
         for (const journal::Answer& answer : attempt.answers)

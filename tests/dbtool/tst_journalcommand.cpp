@@ -223,10 +223,13 @@ private slots:
         QVERIFY(IsTextCell(questions, 2, 6));
         QVERIFY(IsTextCell(questions, 4, 6));
 
-        // The CSV: the same rows; a text that starts like a formula is quoted out.
+        // The CSV: the same rows; a text that starts like a formula is quoted out in the file,
+        // with one apostrophe (a second one would be read back into the text).
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const CsvTable table = ParseCsv(file.readAll());
+        const QByteArray bytes = file.readAll();
+        const CsvTable table = ParseCsv(bytes, CsvFields::Cells);
+        QCOMPARE(ParseCsv(bytes).records[3].fields[2], QStringLiteral("+pc03"));
         QCOMPARE(table.records.size(), 4);
         QCOMPARE(table.records[1].fields.mid(3, 2),
                  (QStringList{QStringLiteral("Иванов Иван"), QStringLiteral("ПКС-21")}));
