@@ -230,18 +230,27 @@ QByteArray BoldFaceForEmboldening(QByteArray data) {
         return longOffsets ? U32(data, loca->offset + 4 * g) : 2u * U16(data, loca->offset + 2 * g);
     };
     QByteArray newGlyf, newLoca;
+    newGlyf.reserve(qsizetype(glyf->length) + qsizetype(glyf->length) / 8 + 4 * glyphs);
+    newLoca.reserve(4 * qsizetype(glyphs + 1));
     bool changed = false;
     for (int g = 0; g < glyphs; ++g) {
         Append32(newLoca, quint32(newGlyf.size()));
         const quint32 from = offset(g), to = offset(g + 1);
         if (to < from || to > glyf->length)
             return data;
-        QByteArray glyph = data.mid(glyf->offset + from, to - from);
-        if (auto contours = Decode(glyph); contours && MendWinding(*contours)) {
-            glyph = Encode(glyph, *contours);
-            changed = true;
+        const QByteArrayView original(data.constData() + glyf->offset + from, to - from);
+        // One contour is never wound against another: only glyphs of two or more are read.
+        if (original.size() >= 10 && qint16(U16(data, glyf->offset + from)) >= 2) {
+            const QByteArray glyph = original.toByteArray();
+            if (auto contours = Decode(glyph); contours && MendWinding(*contours)) {
+                newGlyf.append(Encode(glyph, *contours));
+                changed = true;
+            } else {
+                newGlyf.append(glyph);
+            }
+        } else {
+            newGlyf.append(original);
         }
-        newGlyf.append(glyph);
         while (newGlyf.size() % 4)
             newGlyf.append('\0');
     }
