@@ -230,18 +230,27 @@ QByteArray BoldFaceForEmboldening(QByteArray data) {
         return longOffsets ? U32(data, loca->offset + 4 * g) : 2u * U16(data, loca->offset + 2 * g);
     };
     QByteArray newGlyf, newLoca;
+    newGlyf.reserve(qsizetype(glyf->length) + qsizetype(glyf->length) / 8 + 4 * glyphs);
+    newLoca.reserve(4 * qsizetype(glyphs + 1));
     bool changed = false;
     for (int g = 0; g < glyphs; ++g) {
         Append32(newLoca, quint32(newGlyf.size()));
         const quint32 from = offset(g), to = offset(g + 1);
         if (to < from || to > glyf->length)
             return data;
-        QByteArray glyph = data.mid(glyf->offset + from, to - from);
-        if (auto contours = Decode(glyph); contours && MendWinding(*contours)) {
-            glyph = Encode(glyph, *contours);
-            changed = true;
+        const QByteArrayView original(data.constData() + glyf->offset + from, to - from);
+        // One contour is never wound against another: only glyphs of two or more are read.
+        if (original.size() >= 10 && qint16(U16(data, glyf->offset + from)) >= 2) {
+            const QByteArray glyph = original.toByteArray();
+            if (auto contours = Decode(glyph); contours && MendWinding(*contours)) {
+                newGlyf.append(Encode(glyph, *contours));
+                changed = true;
+            } else {
+                newGlyf.append(glyph);
+            }
+        } else {
+            newGlyf.append(original);
         }
-        newGlyf.append(glyph);
         while (newGlyf.size() % 4)
             newGlyf.append('\0');
     }
@@ -250,22 +259,33 @@ QByteArray BoldFaceForEmboldening(QByteArray data) {
         return data;
     Put16(data, head->offset + 50, 1);  // long offsets in loca
 
-    // The font again, with the new glyf and loca, every table on a four-byte boundary.
-    QByteArray font = data.left(12);
-    qsizetype at = 12 + qsizetype(tables.size()) * 16;
-    QByteArray bodies;
-    QByteArray directory;
+    // The font again, with the new glyf and loca, every table on a four-byte boundary, written
+    // into one buffer of its final size.
+    const auto body = [&](const TableRecord& table) {
+        return &table == glyf   ? QByteArrayView(newGlyf)
+               : &table == loca ? QByteArrayView(newLoca)
+                                : QByteArrayView(data.constData() + table.offset, table.length);
+    };
+    const auto padded = [](qsizetype size) { return (size + 3) & ~qsizetype(3); };
+    const qsizetype bodiesAt = 12 + qsizetype(tables.size()) * 16;
+    qsizetype total = bodiesAt;
+    for (const TableRecord& table : tables)
+        total += padded(body(table).size());
+    QByteArray font;
+    font.reserve(total);
+    font.append(data.constData(), 12);
+    qsizetype at = bodiesAt;
     for (const TableRecord& table : tables) {
-        const QByteArray body = &table == glyf   ? newGlyf
-                                : &table == loca ? newLoca
-                                                 : data.mid(table.offset, table.length);
-        directory.append(table.tag);
-        Append32(directory, table.checksum);
-        Append32(directory, quint32(at + bodies.size()));
-        Append32(directory, quint32(body.size()));
-        bodies.append(body);
-        while (bodies.size() % 4)
-            bodies.append('\0');
+        font.append(table.tag);
+        Append32(font, table.checksum);
+        Append32(font, quint32(at));
+        Append32(font, quint32(body(table).size()));
+        at += padded(body(table).size());
     }
-    return font + directory + bodies;
+    for (const TableRecord& table : tables) {
+        font.append(body(table));
+        while (font.size() % 4)
+            font.append('\0');
+    }
+    return font;
 }

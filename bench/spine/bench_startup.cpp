@@ -1,8 +1,8 @@
 // Start-up of the program beside an empty Qt main window shown the same way: time from process
-// start to the main window's first paint, phase by phase, and peak memory. Each run is a process
-// of its own; the two kinds of run take turns, so a busy machine slows both alike. The parent
-// prints the median of every phase and the ratio of the totals, for each platform it can use:
-// offscreen always, and the X server named by DISPLAY when there is one.
+// start to the main window's first paint, phase by phase, and the peak memory reached by each
+// phase. Each run is a process of its own; the two kinds of run take turns, so a busy machine
+// slows both alike. The parent prints the median of every phase and the ratio of the totals, for
+// each platform it can use: offscreen always, and the X server named by DISPLAY when there is one.
 //   bench_startup [runs]                       (parent; 15 runs of each by default)
 //   with-desktop -- bench_startup [runs]        (also under Xvfb with a window manager)
 //   bench_startup --child MODE                 (MODE is "orlivant" or "empty")
@@ -44,16 +44,17 @@ double SinceSpawnMs() {
     return double(MonotonicNs() - spawned) / 1e6;
 }
 
-void Phase(const char* name) {
-    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2)
-                        << '\n'
-                        << Qt::flush;
-}
-
 long PeakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The time of a phase and the peak memory (KiB) so far.
+void Phase(const char* name) {
+    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2) << ' '
+                        << PeakKiB() << '\n'
+                        << Qt::flush;
 }
 
 // Notes the first paint of the window named `name` and, for the program, the end of the clearing
@@ -138,6 +139,7 @@ double Median(std::vector<double> v) {
 
 struct Runs {
     std::map<QString, std::vector<double>> phases;  // milliseconds since spawn
+    std::map<QString, std::vector<double>> memory;  // peak memory so far, MB
     std::vector<double> totals;                     // to the first paint, measured outside
     std::vector<double> peaks;                      // MB
 };
@@ -156,8 +158,9 @@ void RunChild(const QString& dir, const QString& mode, const QString& platform, 
     const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[0] == "phase") {
+        if (parts.size() == 4 && parts[0] == "phase") {
             runs.phases[QString::fromLatin1(parts[1])].push_back(parts[2].toDouble());
+            runs.memory[QString::fromLatin1(parts[1])].push_back(parts[3].toDouble() / 1024);
             if (parts[1] == "painted")
                 runs.totals.push_back(parts[2].toDouble());
         }
@@ -170,7 +173,7 @@ void Report(QTextStream& out, const QString& platform, const Runs& program, cons
     out << "platform " << platform << "  (medians, ms since process start)\n";
     const char* order[] = {"main", "qapp",     "icon",   "fonts",   "frmMain",
                            "DM",   "frmSprav", "window", "painted", "cleared"};
-    out << "phase\torlivant\tempty\n";
+    out << "phase\torlivant\tempty\torlivant MB\tempty MB\n";
     for (const char* name : order) {
         const QString key = QString::fromLatin1(name);
         const auto p = program.phases.find(key);
@@ -182,6 +185,12 @@ void Report(QTextStream& out, const QString& platform, const Runs& program, cons
                                           : QStringLiteral("-"))
             << '\t'
             << (e != empty.phases.end() ? QString::number(Median(e->second), 'f', 1)
+                                        : QStringLiteral("-"))
+            << '\t'
+            << (p != program.phases.end() ? QString::number(Median(program.memory.at(key)), 'f', 1)
+                                          : QStringLiteral("-"))
+            << '\t'
+            << (e != empty.phases.end() ? QString::number(Median(empty.memory.at(key)), 'f', 1)
                                         : QStringLiteral("-"))
             << '\n';
     }

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QtTest>
 
@@ -12,6 +13,7 @@ class TestProgramIcon : public QObject {
 private slots:
     void everyUsualSizeIsThere();
     void pixmapsAreDrawnNotBlank();
+    void drawsWhatItsFilesHold();
 };
 
 static const QList<int> kSizes = {16, 22, 24, 32, 48, 64, 128, 256};
@@ -47,6 +49,43 @@ void TestProgramIcon::pixmapsAreDrawnNotBlank() {
         QVERIFY2(opaque > size * size / 3, qPrintable(QString::number(size)));
         QVERIFY2(colours.size() >= 3, qPrintable(QString::number(size)));
     }
+}
+
+// The files are read only when a picture is first asked for; what the icon then gives is what an
+// icon of the same files gives: the sizes it offers before and after, a picture of every size
+// asked for (its own, a neighbour scaled, a disabled one) and the picture it paints into a rect.
+void TestProgramIcon::drawsWhatItsFilesHold() {
+    QIcon files;
+    for (int size : kSizes)
+        files.addFile(QStringLiteral(":/orlivant/icon/%1.png").arg(size), QSize(size, size));
+    const QIcon icon = ProgramIcon();
+    QCOMPARE(icon.availableSizes(), files.availableSizes());
+    const auto same = [](const QPixmap& a, const QPixmap& b) {
+        return a.size() == b.size() && a.toImage().convertToFormat(QImage::Format_ARGB32) ==
+                                           b.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const QSize asked : {QSize(16, 16), QSize(20, 20), QSize(48, 48), QSize(100, 100),
+                              QSize(256, 256), QSize(512, 512), QSize(30, 60)}) {
+        const QString name = QStringLiteral("%1x%2").arg(asked.width()).arg(asked.height());
+        QCOMPARE(icon.actualSize(asked), files.actualSize(asked));
+        QVERIFY2(same(icon.pixmap(asked), files.pixmap(asked)), qPrintable(name));
+        QVERIFY2(same(icon.pixmap(asked, 2.0), files.pixmap(asked, 2.0)), qPrintable(name));
+        QVERIFY2(same(icon.pixmap(asked, QIcon::Disabled), files.pixmap(asked, QIcon::Disabled)),
+                 qPrintable(name));
+        QImage painted(asked, QImage::Format_ARGB32_Premultiplied);
+        QImage expected = painted;
+        painted.fill(Qt::transparent);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&painted);
+            icon.paint(&p, painted.rect());
+            QPainter q(&expected);
+            files.paint(&q, expected.rect());
+        }
+        QVERIFY2(painted == expected, qPrintable(name));
+    }
+    QCOMPARE(icon.availableSizes(), files.availableSizes());
+    QCOMPARE(icon.availableSizes(QIcon::Disabled), files.availableSizes(QIcon::Disabled));
 }
 
 QTEST_MAIN(TestProgramIcon)
