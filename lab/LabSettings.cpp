@@ -112,20 +112,23 @@ QString DescribeConnection(const QString& conninfo) {
                            : parts.join(QLatin1Char(' '));
 }
 
-std::vector<const char*> ConnectParams::keywordPointers() const {
+namespace {
+// The texts as the null-terminated array of C strings libpq takes; valid while the texts live.
+std::vector<const char*> NullTerminated(const std::vector<QByteArray>& texts) {
     std::vector<const char*> pointers;
-    for (const QByteArray& keyword : keywords)
-        pointers.push_back(keyword.constData());
+    for (const QByteArray& text : texts)
+        pointers.push_back(text.constData());
     pointers.push_back(nullptr);
     return pointers;
 }
+}  // namespace
+
+std::vector<const char*> ConnectParams::keywordPointers() const {
+    return NullTerminated(keywords);
+}
 
 std::vector<const char*> ConnectParams::valuePointers() const {
-    std::vector<const char*> pointers;
-    for (const QByteArray& value : values)
-        pointers.push_back(value.constData());
-    pointers.push_back(nullptr);
-    return pointers;
+    return NullTerminated(values);
 }
 
 ConnectParams MakeConnectParams(const QString& conninfo, const ServerLimits& limits,
