@@ -33,6 +33,7 @@ public:
     QVariant Column(
         int index) const;  // typed as stored: qint64, double, QString, QByteArray or null
     QString ColumnName(int index) const;
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
 private:
     sqlite3* m_db;

@@ -314,9 +314,7 @@ QString Table::SelectList() const {
 Table::Row Table::ReadRow(const Statement& stmt) const {
     Row row;
     row.key = stmt.Column(0).toLongLong();
-    row.values.reserve(m_defs.size());
-    for (size_t i = 0; i < m_defs.size(); ++i)
-        row.values.push_back(stmt.Column(int(i) + 1));
+    row.values = PackedRecord::FromColumns(stmt.Handle(), 1, int(m_defs.size()));
     return row;
 }
 
@@ -451,7 +449,7 @@ void Table::Edit() {
     }
     if (!CanModify())
         Fail(QStringLiteral("Cannot modify a read-only dataset"));
-    m_buffer = m_rows[size_t(m_current)].values;
+    m_buffer = m_rows[size_t(m_current)].values.Unpack();
     m_written.assign(m_defs.size(), false);
     m_modified = false;
     SetState(DataSetState::Edit);
@@ -462,7 +460,7 @@ void Table::BeginNewRecord(int row) {
         Fail(QStringLiteral("Cannot modify a read-only dataset"));
     Row fresh;
     fresh.stored = false;
-    fresh.values.assign(m_defs.size(), QVariant());
+    fresh.values = PackedRecord::Nulls(int(m_defs.size()));
     emit AboutToInsertRow(row);
     m_rows.insert(m_rows.begin() + row, std::move(fresh));
     emit RowInserted(row);
@@ -692,13 +690,12 @@ Field Table::Fields(int index) {
     return Field(this, index);
 }
 
-const QVariant& Table::CurrentValue(int column) const {
-    static const QVariant null;
+QVariant Table::CurrentValue(int column) const {
     if (m_current < 0)
-        return null;
+        return QVariant();
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
         return m_buffer[size_t(column)];
-    return m_rows[size_t(m_current)].values[size_t(column)];
+    return m_rows[size_t(m_current)].values.At(column);
 }
 
 QVariant Table::ValueAt(int row, int column) const {
@@ -706,7 +703,7 @@ QVariant Table::ValueAt(int row, int column) const {
         return QVariant();
     if (row == m_current && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
         return m_buffer[size_t(column)];
-    return m_rows[size_t(row)].values[size_t(column)];
+    return m_rows[size_t(row)].values.At(column);
 }
 
 void Table::SetValue(int column, const QVariant& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "PackedRecord.h"
 
 class Connection;
 class Statement;
@@ -134,13 +135,13 @@ private:
     struct Row {
         qint64 key = 0;
         bool stored = true;
-        std::vector<QVariant> values;
+        PackedRecord values;  // what the file holds; an edit's values are in m_buffer
     };
 
     void CheckActive() const;
     void CheckEditing() const;
     [[noreturn]] void Fail(const QString& message) const;
-    const QVariant& CurrentValue(int column) const;
+    QVariant CurrentValue(int column) const;
     void SetValue(int column, const QVariant& value);
     std::vector<Row> ReadRows();
     Row ReadRow(const Statement& stmt) const;  // the key, then every column

@@ -113,9 +113,18 @@ bool IsBreak(QChar ch) {
 
 }  // namespace
 
-CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields) {
+CsvTable ParseCsv(QByteArray bytes, CsvFields fields) {
+    QList<CsvRecord> records;
+    CsvTable table = ReadCsv(
+        std::move(bytes), [&](CsvRecord& record) { records.append(std::move(record)); }, fields);
+    table.records = std::move(records);
+    return table;
+}
+
+CsvTable ReadCsv(QByteArray bytes, const std::function<void(CsvRecord&)>& take, CsvFields fields) {
     CsvTable table;
     const QString text = Decode(bytes, &table.encoding);
+    bytes = QByteArray();
     RefuseControls(text);
     qsizetype i = 0;
     int line = 1;
@@ -140,9 +149,11 @@ CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields) {
     const QChar delimiter = table.delimiter;
     auto isDelimiter = [&](QChar ch) { return !delimiter.isNull() && ch == delimiter; };
 
+    qsizetype width = 0;  // the fields of the previous record: most records have as many
     while (i < text.size()) {
         CsvRecord record;
         record.line = line;
+        record.fields.reserve(width);
         bool endOfRecord = false;
         while (!endOfRecord) {
             QString field;
@@ -182,9 +193,12 @@ CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields) {
                                              "а ожидался разделитель или конец строки")
                                   .arg(line)
                                   .arg(text[i])};
+                field.squeeze();  // a long file is held as many short fields
             } else {
+                const qsizetype start = i;
                 while (i < text.size() && !isDelimiter(text[i]) && !IsBreak(text[i]))
-                    field.append(text[i++]);
+                    ++i;
+                field = text.mid(start, i - start);
             }
             record.fields.append(fields == CsvFields::Texts ? UnshieldFormula(field) : field);
             if (i >= text.size()) {
@@ -196,7 +210,8 @@ CsvTable ParseCsv(const QByteArray& bytes, CsvFields fields) {
                 endOfRecord = true;
             }
         }
-        table.records.append(record);
+        width = record.fields.size();
+        take(record);
     }
     return table;
 }
@@ -231,52 +246,57 @@ bool NeedsQuotes(const QString& field, QChar delimiter) {
 
 }  // namespace
 
-QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncoding encoding) {
-    QByteArray out;
+CsvWriter::CsvWriter(QChar delimiter, CsvEncoding encoding)
+    : m_delimiter(delimiter), m_encoding(encoding) {
     if (encoding == CsvEncoding::Utf8Bom)
-        out.append("\xEF\xBB\xBF");
-    int number = 0;
-    for (const QStringList& record : records) {
-        ++number;
-        QString line;
-        for (qsizetype f = 0; f < record.size(); ++f) {
-            if (f > 0)
-                line.append(delimiter);
-            QString field = ShieldFormula(record[f]);
-            if (NeedsQuotes(field, delimiter)) {
-                field.replace(QLatin1String("\""), QLatin1String("\"\""));
-                field = QLatin1Char('"') + field + QLatin1Char('"');
-            }
-            line.append(field);
+        m_out.append("\xEF\xBB\xBF");
+}
+
+void CsvWriter::Add(const QStringList& record) {
+    ++m_number;
+    QString line;
+    for (qsizetype f = 0; f < record.size(); ++f) {
+        if (f > 0)
+            line.append(m_delimiter);
+        QString field = ShieldFormula(record[f]);
+        if (NeedsQuotes(field, m_delimiter)) {
+            field.replace(QLatin1String("\""), QLatin1String("\"\""));
+            field = QLatin1Char('"') + field + QLatin1Char('"');
         }
-        line.append(QLatin1String("\r\n"));
-        if (encoding == CsvEncoding::Utf8Bom) {
-            out.append(line.toUtf8());
-        } else {
-            bool ok = false;
-            qsizetype bad = 0;
-            const QByteArray bytes = EncodeCp1251(line, &ok, &bad);
-            if (!ok) {
-                // The character as a whole: both halves of a surrogate pair.
-                const qsizetype length = line.at(bad).isHighSurrogate() && bad + 1 < line.size() &&
-                                                 line.at(bad + 1).isLowSurrogate()
-                                             ? 2
-                                             : 1;
-                const char32_t code = length == 2
-                                          ? QChar::surrogateToUcs4(line.at(bad), line.at(bad + 1))
-                                          : char32_t(line.at(bad).unicode());
-                throw CsvError{number,
-                               QStringLiteral("символ «%1» (U+%2) нельзя записать в кодировке "
-                                              "Windows-1251")
-                                   .arg(line.mid(bad, length))
-                                   .arg(QString::number(uint(code), 16)
-                                            .toUpper()
-                                            .rightJustified(4, QLatin1Char('0')))};
-            }
-            out.append(bytes);
-        }
+        line.append(field);
     }
-    return out;
+    line.append(QLatin1String("\r\n"));
+    if (m_encoding == CsvEncoding::Utf8Bom) {
+        m_out.append(line.toUtf8());
+        return;
+    }
+    bool ok = false;
+    qsizetype bad = 0;
+    const QByteArray bytes = EncodeCp1251(line, &ok, &bad);
+    if (!ok) {
+        // The character as a whole: both halves of a surrogate pair.
+        const qsizetype length = line.at(bad).isHighSurrogate() && bad + 1 < line.size() &&
+                                         line.at(bad + 1).isLowSurrogate()
+                                     ? 2
+                                     : 1;
+        const char32_t code = length == 2 ? QChar::surrogateToUcs4(line.at(bad), line.at(bad + 1))
+                                          : char32_t(line.at(bad).unicode());
+        throw CsvError{
+            m_number,
+            QStringLiteral("символ «%1» (U+%2) нельзя записать в кодировке "
+                           "Windows-1251")
+                .arg(line.mid(bad, length))
+                .arg(
+                    QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0')))};
+    }
+    m_out.append(bytes);
+}
+
+QByteArray WriteCsv(const QList<QStringList>& records, QChar delimiter, CsvEncoding encoding) {
+    CsvWriter writer(delimiter, encoding);
+    for (const QStringList& record : records)
+        writer.Add(record);
+    return writer.Take();
 }
 
 QString ShieldFormula(const QString& text) {

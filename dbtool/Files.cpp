@@ -179,6 +179,10 @@ QByteArray ReadWholeFile(const QString& name) {
     if (fd < 0)
         return fail(errno);
     QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_size < (qint64(1) << 40))
+        bytes.reserve(qsizetype(info.st_size));  // read into one block of the file's size
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "Check.h"
 #include "Csv.h"
@@ -84,14 +85,33 @@ void Expect(const Options& options, int least, int most, const QStringList& allo
                 QStringLiteral("команда «%1» не знает параметра «%2»").arg(options.command, name)};
 }
 
-QByteArray CsvBytes(const QList<QStringList>& records, const Options& options) {
-    try {
-        return WriteCsv(records, options.comma ? QLatin1Char(',') : QLatin1Char(';'),
-                        options.cp1251 ? CsvEncoding::Cp1251 : CsvEncoding::Utf8Bom);
-    } catch (const CsvError& error) {
-        throw ToolError{
-            2, QStringLiteral("строка %1 не записывается: %2").arg(error.line).arg(error.message)};
+// A file to write, a record at a time; a character the chosen encoding lacks ends the command.
+class CsvOutput {
+public:
+    explicit CsvOutput(const Options& options)
+        : m_writer(options.comma ? QLatin1Char(',') : QLatin1Char(';'),
+                   options.cp1251 ? CsvEncoding::Cp1251 : CsvEncoding::Utf8Bom) {}
+    void Add(const QStringList& record) {
+        try {
+            m_writer.Add(record);
+        } catch (const CsvError& error) {
+            throw ToolError{
+                2,
+                QStringLiteral("строка %1 не записывается: %2").arg(error.line).arg(error.message)};
+        }
     }
+    int Records() const { return m_writer.Records(); }
+    QByteArray Take() { return m_writer.Take(); }
+
+private:
+    CsvWriter m_writer;
+};
+
+QByteArray CsvBytes(const QList<QStringList>& records, const Options& options) {
+    CsvOutput csv(options);
+    for (const QStringList& record : records)
+        csv.Add(record);
+    return csv.Take();
 }
 
 QString CsvFormatName(const Options& options) {
@@ -118,88 +138,117 @@ QString HeaderKey(QString name) {
 }
 
 // Matches the header of a CSV file to the expected columns (in any order; a blank may stand for
-// the underscore) and gives its data rows. Problems go to `errors`, each with its line.
-std::vector<CsvRow> MapRows(CsvTable table, const QStringList& columns, QStringList& errors) {
-    std::vector<CsvRow> rows;
-    if (table.records.isEmpty()) {
-        errors << QStringLiteral("файл CSV пуст: нужна строка заголовков (%1)")
-                      .arg(columns.join(QLatin1String(", ")));
-        return rows;
-    }
-    const CsvRecord& header = table.records.front();
-    std::vector<int> index(size_t(columns.size()), -1);
-    for (int f = 0; f < header.fields.size(); ++f) {
-        const QString key = HeaderKey(header.fields[f]);
-        if (key.isEmpty())
-            continue;
-        const auto found = std::find_if(columns.begin(), columns.end(),
-                                        [&](const QString& c) { return HeaderKey(c) == key; });
-        if (found == columns.end()) {
-            errors << QStringLiteral("строка %1: лишний столбец %2; нужны столбцы: %3")
-                          .arg(header.line)
-                          .arg(Quoted(header.fields[f]), columns.join(QLatin1String(", ")));
-            continue;
+// the underscore) and turns each record after it into a row of those columns, one record at a
+// time. Problems go to `errors`, each with its line; after a fault in the header no row is made.
+class RowMapper {
+public:
+    RowMapper(const QStringList& columns, QStringList& errors)
+        : m_columns(columns), m_errors(errors) {}
+
+    // The row of this record, or none (the header, a blank record, a faulty one).
+    std::optional<CsvRow> Map(CsvRecord& record) {
+        if (!m_header) {
+            m_header = true;
+            ReadHeader(record);
+            return std::nullopt;
         }
-        int& at = index[size_t(found - columns.begin())];
-        if (at >= 0)
-            errors << QStringLiteral("строка %1: столбец «%2» повторяется")
-                          .arg(header.line)
-                          .arg(*found);
-        else
-            at = f;
-    }
-    int width = 0;
-    for (size_t c = 0; c < index.size(); ++c) {
-        if (index[c] < 0)
-            errors << QStringLiteral("строка %1: нет столбца «%2»")
-                          .arg(header.line)
-                          .arg(columns[qsizetype(c)]);
-        width = std::max(width, index[c] + 1);
-    }
-    if (!errors.isEmpty())
-        return rows;
-    for (int r = 1; r < table.records.size(); ++r) {
-        CsvRecord& record = table.records[r];
-        if (record.IsBlank())
-            continue;
-        if (record.fields.size() < width) {
-            errors
+        if (m_headerFaulty || record.IsBlank())
+            return std::nullopt;
+        if (record.fields.size() < m_width) {
+            m_errors
                 << QStringLiteral(
                        "строка %1: полей %2, а столбцов в заголовке %3 (строка короче заголовка)")
                        .arg(record.line)
                        .arg(record.fields.size())
-                       .arg(header.fields.size());
-            continue;
+                       .arg(m_headerFields);
+            return std::nullopt;
         }
         bool extra = false;
-        for (int f = int(header.fields.size()); f < record.fields.size(); ++f)
+        for (qsizetype f = m_headerFields; f < record.fields.size(); ++f)
             extra = extra || !record.fields[f].isEmpty();
         if (extra) {
-            errors << QStringLiteral("строка %1: полей %2, а столбцов в заголовке %3 (лишние поля)")
-                          .arg(record.line)
-                          .arg(record.fields.size())
-                          .arg(header.fields.size());
-            continue;
+            m_errors << QStringLiteral(
+                            "строка %1: полей %2, а столбцов в заголовке %3 (лишние поля)")
+                            .arg(record.line)
+                            .arg(record.fields.size())
+                            .arg(m_headerFields);
+            return std::nullopt;
         }
-        // The texts move from the parsed file into the row: a big file is held once.
+        // The texts move from the record into the row.
         CsvRow row{record.line, {}};
-        row.values.reserve(qsizetype(index.size()));
-        for (const int at : index)
+        row.values.reserve(qsizetype(m_index.size()));
+        for (const int at : m_index)
             row.values << std::move(record.fields[at]);
-        record.fields.clear();
-        rows.push_back(std::move(row));
+        return row;
     }
-    return rows;
-}
 
-// Parses a CSV file; a malformed one gives its error with the line.
-bool ParseRows(const QByteArray& bytes, const QStringList& columns, std::vector<CsvRow>& rows,
-               QStringList& errors) {
-    try {
-        rows = MapRows(ParseCsv(bytes), columns, errors);
-    } catch (const CsvError& error) {
-        errors << QStringLiteral("строка %1: %2").arg(error.line).arg(error.message);
+    // After the last record: a file without even a header is an error.
+    void Finish() {
+        if (!m_header)
+            m_errors << QStringLiteral("файл CSV пуст: нужна строка заголовков (%1)")
+                            .arg(m_columns.join(QLatin1String(", ")));
     }
+
+private:
+    void ReadHeader(const CsvRecord& header) {
+        const qsizetype before = m_errors.size();
+        m_headerFields = header.fields.size();
+        m_index.assign(size_t(m_columns.size()), -1);
+        for (int f = 0; f < header.fields.size(); ++f) {
+            const QString key = HeaderKey(header.fields[f]);
+            if (key.isEmpty())
+                continue;
+            const auto found = std::find_if(m_columns.begin(), m_columns.end(),
+                                            [&](const QString& c) { return HeaderKey(c) == key; });
+            if (found == m_columns.end()) {
+                m_errors << QStringLiteral("строка %1: лишний столбец %2; нужны столбцы: %3")
+                                .arg(header.line)
+                                .arg(Quoted(header.fields[f]), m_columns.join(QLatin1String(", ")));
+                continue;
+            }
+            int& at = m_index[size_t(found - m_columns.begin())];
+            if (at >= 0)
+                m_errors << QStringLiteral("строка %1: столбец «%2» повторяется")
+                                .arg(header.line)
+                                .arg(*found);
+            else
+                at = f;
+        }
+        for (size_t c = 0; c < m_index.size(); ++c) {
+            if (m_index[c] < 0)
+                m_errors << QStringLiteral("строка %1: нет столбца «%2»")
+                                .arg(header.line)
+                                .arg(m_columns[qsizetype(c)]);
+            m_width = std::max(m_width, qsizetype(m_index[c]) + 1);
+        }
+        m_headerFaulty = m_errors.size() > before;
+    }
+
+    const QStringList& m_columns;
+    QStringList& m_errors;
+    bool m_header = false;
+    bool m_headerFaulty = false;
+    qsizetype m_headerFields = 0;
+    qsizetype m_width = 0;
+    std::vector<int> m_index;  // the field of each expected column
+};
+
+// Reads a CSV file a record at a time and hands on its rows; a malformed file gives its error
+// with the line, and only that error. Returns whether there were no errors.
+bool ParseRows(QByteArray bytes, const QStringList& columns,
+               const std::function<void(CsvRow&&)>& take, QStringList& errors) {
+    QStringList found;
+    RowMapper mapper(columns, found);
+    try {
+        ReadCsv(std::move(bytes), [&](CsvRecord& record) {
+            if (std::optional<CsvRow> row = mapper.Map(record))
+                take(std::move(*row));
+        });
+        mapper.Finish();
+    } catch (const CsvError& error) {
+        found = {QStringLiteral("строка %1: %2").arg(error.line).arg(error.message)};
+    }
+    errors << found;
     return errors.isEmpty();
 }
 
@@ -394,33 +443,33 @@ void MakeRoomAfterLastQuestion(Connection& db, const std::vector<FieldDef>& defs
             renumber(i);
 }
 
-// Rows held compactly once they are read and checked: a row's texts as UTF-8, separated by NUL
-// (which no imported cell holds), so that a big file is not held as many small texts while the
-// check runs.
+// Rows held compactly as they are read: a row's texts as UTF-8, separated by NUL (which no
+// imported cell holds), so that a big file is never held as many small texts.
 struct PackedRows {
     std::vector<int> lines;
     std::vector<QByteArray> texts;
     size_t size() const { return lines.size(); }
-};
+    bool empty() const { return lines.empty(); }
 
-PackedRows Pack(std::vector<CsvRow>& rows) {
-    PackedRows packed;
-    packed.lines.reserve(rows.size());
-    packed.texts.reserve(rows.size());
-    for (const CsvRow& row : rows) {
-        packed.lines.push_back(row.line);
-        QByteArray texts;
+    void Add(const CsvRow& row) {
+        QByteArray packed;
         for (qsizetype i = 0; i < row.values.size(); ++i) {
             if (i > 0)
-                texts += '\0';
-            texts += row.values[i].toUtf8();
+                packed += '\0';
+            packed += row.values[i].toUtf8();
         }
-        packed.texts.push_back(std::move(texts));
+        packed.squeeze();
+        lines.push_back(row.line);
+        texts.push_back(std::move(packed));
     }
-    rows.clear();
-    rows.shrink_to_fit();
-    return packed;
-}
+    // The texts of row r, as they will be stored.
+    QStringList Values(size_t r) const {
+        QStringList values;
+        for (const QByteArray& text : texts[r].split('\0'))
+            values << QString::fromUtf8(text);
+        return values;
+    }
+};
 
 void ApplyQuestions(Connection& db, const MainLayout& layout, const PackedRows& rows, bool append) {
     QStringList names, marks;
@@ -538,11 +587,11 @@ int CommandImport(const Options& options, QTextStream& out) {
     QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(path);
 
-    std::vector<CsvRow> rows;
+    PackedRows packed;
     QStringList errors;
-    const bool parsed = ParseRows(bytes, kQuestionColumns, rows, errors);
-    bytes = QByteArray();
-    if (parsed && rows.empty())
+    const bool parsed = ParseRows(
+        std::move(bytes), kQuestionColumns, [&](CsvRow&& row) { packed.Add(row); }, errors);
+    if (parsed && packed.empty())
         errors << QStringLiteral("в файле CSV нет ни одного вопроса");
     if (!errors.isEmpty())
         return RefuseImport(out, errors);
@@ -568,22 +617,22 @@ int CommandImport(const Options& options, QTextStream& out) {
         return 1;
     }
     const std::vector<int> positions = QuestionPositions(layout);
-    for (const CsvRow& row : rows) {
+    for (size_t r = 0; r < packed.size(); ++r) {
+        const QStringList values = packed.Values(r);
         for (size_t c = 0; c < positions.size(); ++c) {
             const FieldDef& def = layout.defs[size_t(positions[c])];
-            const int length = CharCount(row.values[qsizetype(c)]);
+            const int length = CharCount(values[qsizetype(c)]);
             if (def.kind == FieldKind::Text && def.size > 0 && length > def.size)
                 errors << QStringLiteral(
                               "строка %1: «%2» длиной %3 знаков не помещается в столбец «%4» "
                               "(не больше %5 знаков)")
-                              .arg(row.line)
+                              .arg(packed.lines[r])
                               .arg(kQuestionColumns[qsizetype(c)])
                               .arg(length)
                               .arg(def.name)
                               .arg(def.size);
         }
     }
-    const PackedRows packed = Pack(rows);
     auto apply = [&](Connection& target) {
         ApplyQuestions(target, layout, packed, options.append);
     };
@@ -642,34 +691,37 @@ int CommandExport(const Options& options, QTextStream& out) {
     MainLayout layout;
     if (const int status = OpenQuestionTable(*db, main, layout, out))
         return status;
-    QList<QStringList> records = {kQuestionColumns};
+    CsvOutput csv(options);
+    csv.Add(kQuestionColumns);
     main.First();
     for (int i = 0; i < main.RecordCount(); ++i, main.Next()) {
         QStringList record;
         for (const int position : QuestionPositions(layout))
             record << main.Fields(position).AsString();
-        records << record;
+        csv.Add(record);
     }
-    WriteWholeFile(options.files[1], CsvBytes(records, options));
+    const int exported = csv.Records() - 1;
+    WriteWholeFile(options.files[1], csv.Take());
     out << QStringLiteral("Выгружено вопросов: %1 в «%2» (%3).\n")
-               .arg(records.size() - 1)
+               .arg(exported)
                .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }
 
 int CommandImportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--append")});
-    const QByteArray bytes = ReadWholeFile(options.files[1]);
+    QByteArray bytes = ReadWholeFile(options.files[1]);
     const auto db = OpenTestFile(options.files[0]);
     std::vector<CsvRow> rows;
     QStringList errors;
-    if (ParseRows(bytes, kGroupColumns, rows, errors) && rows.empty())
+    const auto take = [&](CsvRow&& row) { rows.push_back(std::move(row)); };
+    if (ParseRows(std::move(bytes), kGroupColumns, take, errors) && rows.empty())
         errors << QStringLiteral("в файле CSV нет ни одной группы");
     if (!errors.isEmpty())
         return RefuseImport(out, errors);
     WorkingCopy copy(*db);
     FieldDef def;
-    std::map<QString, QString> known;  // name -> where it already is
+    QHash<QString, int> known;  // name -> the CSV line where it already is; 0: in the database
     {
         Table groups;
         bool ok = false;
@@ -689,7 +741,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
         if (options.append) {
             groups.First();
             for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
-                known.emplace(name.AsString(), QStringLiteral("в файле базы"));
+                known.insert(name.AsString(), 0);
         }
     }
     for (const CsvRow& row : rows) {
@@ -706,11 +758,15 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
                           .arg(Quoted(name))
                           .arg(CharCount(name))
                           .arg(def.size);
-        const auto [at, fresh] = known.emplace(name, QStringLiteral("в строке %1").arg(row.line));
-        if (!fresh)
-            errors << QStringLiteral("строка %1: группа %2 уже есть %3")
-                          .arg(row.line)
-                          .arg(Quoted(name), at->second);
+        const auto at = known.constFind(name);
+        if (at == known.cend()) {
+            known.insert(name, row.line);
+            continue;
+        }
+        errors << QStringLiteral("строка %1: группа %2 уже есть %3")
+                      .arg(row.line)
+                      .arg(Quoted(name), *at == 0 ? QStringLiteral("в файле базы")
+                                                  : QStringLiteral("в строке %1").arg(*at));
     }
     const QString insert =
         QStringLiteral("INSERT INTO \"Gruppa\" (%1) VALUES (?1)").arg(QuoteName(def.name));
@@ -762,13 +818,15 @@ int CommandExportGroups(const Options& options, QTextStream& out) {
         out << QStringLiteral("ОШИБКА: в таблице Gruppa нет столбца «%1»\n").arg(kGroupName);
         return 1;
     }
-    QList<QStringList> records = {kGroupColumns};
+    CsvOutput csv(options);
+    csv.Add(kGroupColumns);
     groups.First();
     for (int i = 0; i < groups.RecordCount(); ++i, groups.Next())
-        records << QStringList{name.AsString()};
-    WriteWholeFile(options.files[1], CsvBytes(records, options));
+        csv.Add(QStringList{name.AsString()});
+    const int exported = csv.Records() - 1;
+    WriteWholeFile(options.files[1], csv.Take());
     out << QStringLiteral("Выгружено групп: %1 в «%2» (%3).\n")
-               .arg(records.size() - 1)
+               .arg(exported)
                .arg(ShownName(options.files[1]), CsvFormatName(options));
     return 0;
 }

@@ -63,6 +63,8 @@ private slots:
     void storedNewRecordIsStoredOnce();
     void recordsFoundByUnshadowedKey_data();
     void recordsFoundByUnshadowedKey();
+    void valuesReadAsTheFileHoldsThem_data();
+    void valuesReadAsTheFileHoldsThem();
     void lockedFileIsReportedAndNothingLost();
     void readOnlyFileRefusesEdit();
     void notificationsReachDataSource();
@@ -570,6 +572,82 @@ void TestCursor::recordsFoundByUnshadowedKey() {
     QCOMPARE(numbers(QStringLiteral("SELECT n FROM T ORDER BY n")), (QList<int>{2, 3, 4}));
     QCOMPARE(t.RecordCount(), 3);
     QCOMPARE(t.Fields(1).AsInteger(), 2);
+}
+
+// The cursor keeps a table's records packed in memory; every kind of value a file can hold must
+// read back as the file gives it: its type, a zero-length text apart from null, a NUL inside a
+// text, bytes that are not UTF-8, blobs. Also after an edit of another column of the record.
+void TestCursor::valuesReadAsTheFileHoldsThem_data() {
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("null") << QStringLiteral("NULL");
+    QTest::newRow("zero-length text") << QStringLiteral("''");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("smallest integer") << QStringLiteral("-9223372036854775808");
+    QTest::newRow("largest integer") << QStringLiteral("9223372036854775807");
+    QTest::newRow("half") << QStringLiteral("0.5");
+    QTest::newRow("large real") << QStringLiteral("-1.5e308");
+    QTest::newRow("Cyrillic text") << QStringLiteral("'Вопрос 1. Сложение'");
+    QTest::newRow("long text") << QStringLiteral("replace(hex(zeroblob(500)), '00', 'жЫ')");
+    QTest::newRow("NUL inside a text") << QStringLiteral("'A' || char(0) || 'B'");
+    QTest::newRow("not UTF-8") << QStringLiteral("CAST(X'C3FF41' AS TEXT)");
+    QTest::newRow("empty blob") << QStringLiteral("X''");
+    QTest::newRow("blob") << QStringLiteral("X'00FF0041'");
+}
+
+void TestCursor::valuesReadAsTheFileHoldsThem() {
+    QFETCH(QString, literal);
+    TempDatabase db;
+    db.Exec(QStringLiteral("CREATE TABLE T (k INTEGER PRIMARY KEY, a, b, c VARCHAR(20));"
+                           "INSERT INTO T VALUES (1, %1, 7, NULL), (2, 8, %1, NULL), "
+                           "(3, %1, %1, NULL)")
+                .arg(literal));
+    // What the file holds, each value read by a connection of its own as the engine types it.
+    const auto read = [&](const QString& sql) {
+        Connection other;
+        other.FileName = db.Path();
+        other.Open();
+        Statement stmt(other.Handle(), sql);
+        std::vector<std::vector<QVariant>> rows;
+        while (stmt.Step()) {
+            rows.emplace_back();
+            for (int c = 0; c < stmt.ColumnCount(); ++c)
+                rows.back().push_back(stmt.Column(c));
+        }
+        return rows;
+    };
+    const auto file = read(QStringLiteral("SELECT k, a, b, c FROM T ORDER BY k"));
+    QCOMPARE(file.size(), size_t(3));
+    const auto same = [](const QVariant& held, const QVariant& stored) {
+        return held.isValid() == stored.isValid() && held.typeId() == stored.typeId() &&
+               held == stored;
+    };
+    Connection con;
+    con.FileName = db.Path();
+    Table t;
+    t.SetConnection(&con);
+    t.TableName = QStringLiteral("T");
+    t.Open();
+    QCOMPARE(t.RowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            QVERIFY2(same(t.ValueAt(row, column), file[size_t(row)][size_t(column)]),
+                     qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column)));
+    // Every record edited in its last column: what was there stays as it was.
+    t.First();
+    for (int row = 0; row < 3; ++row, t.Next()) {
+        t.Edit();
+        QVERIFY(same(t.Fields(1).Value(), file[size_t(row)][1]));
+        t.Fields(3).SetText(QStringLiteral("ответ"));
+        t.Post();
+        QVERIFY(same(t.Fields(1).Value(), file[size_t(row)][1]));
+        QVERIFY(same(t.Fields(2).Value(), file[size_t(row)][2]));
+        QCOMPARE(t.Fields(3).Text(), QStringLiteral("ответ"));
+    }
+    const auto after = read(QStringLiteral("SELECT a, b FROM T ORDER BY k"));
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column)
+            QVERIFY(
+                same(after[size_t(row)][size_t(column)], file[size_t(row)][size_t(column) + 1]));
 }
 
 void TestCursor::lockedFileIsReportedAndNothingLost() {
