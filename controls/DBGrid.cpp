@@ -28,7 +28,8 @@ int DisplayChars(const FieldDef& def) {
         case FieldKind::Memo:
             return 10;
         case FieldKind::Text:
-            return qBound(4, def.size, 12);  // the group window shows a key and a name in 250 pixels
+            return qBound(4, def.size,
+                          12);  // the group window shows a key and a name in 250 pixels
     }
     return 10;
 }
@@ -478,6 +479,27 @@ void DBGrid::keyboardSearch(const QString&) {
 }
 
 // ---- the grid follows the cursor ----
+
+void DBGrid::paintEvent(QPaintEvent* event) {
+    m_scrolledSincePaint = false;
+    QTableView::paintEvent(event);
+}
+
+// Following the cursor scrolls the view a row at a time. The first scroll after a paint moves the
+// pixels already drawn, so that only the uncovered row is drawn again; a further scroll before the
+// next paint (a pass over many records moves the cursor thousands of times between two paints)
+// would move the whole picture again for nothing, so it only asks for the view to be drawn anew.
+void DBGrid::scrollContentsBy(int dx, int dy) {
+    QWidget* view = viewport();
+    if (!m_scrolledSincePaint || !view->children().isEmpty() || !view->updatesEnabled()) {
+        m_scrolledSincePaint = true;
+        QTableView::scrollContentsBy(dx, dy);
+        return;
+    }
+    view->setUpdatesEnabled(false);  // the view's offsets move, its pixels do not
+    QTableView::scrollContentsBy(dx, dy);
+    view->setUpdatesEnabled(true);  // and asks for the whole view to be drawn
+}
 
 void DBGrid::EditorCreated(QLineEdit* editor, const QModelIndex& index) {
     m_editor = editor;

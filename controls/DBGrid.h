@@ -54,6 +54,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     friend class GridCellDelegate;
@@ -87,4 +89,5 @@ private:
     bool m_following = false;  // the view is being set to the cursor
     bool m_sizing = false;     // the columns are being sized by the grid, not the user
     bool m_userSized = false;  // the user has dragged a column separator
+    bool m_scrolledSincePaint = false;
 };

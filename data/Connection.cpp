@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 void ThrowEngineError(sqlite3* db, int rc) {
@@ -15,15 +17,38 @@ void ThrowEngineError(sqlite3* db, int rc) {
     throw EEngineError(message);
 }
 
-Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
+Statement::Statement(sqlite3* db, const QString& sql, bool persistent) : m_db(db) {
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()),
+                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt, nullptr);
     if (rc != SQLITE_OK)
         ThrowEngineError(db, rc);
 }
 
 Statement::~Statement() {
     sqlite3_finalize(m_stmt);
+}
+
+void Statement::Reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+StatementLease::StatementLease(std::unique_ptr<Statement> own)
+    : m_statement(own.get()), m_own(std::move(own)) {}
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : m_statement(other.m_statement), m_lent(other.m_lent), m_own(std::move(other.m_own)) {
+    other.m_statement = nullptr;
+    other.m_lent = nullptr;
+}
+
+StatementLease::~StatementLease() {
+    if (!m_statement)
+        return;
+    m_statement->Reset();
+    if (m_lent)
+        *m_lent = false;
 }
 
 void Statement::Bind(int index, const QVariant& value) {
@@ -172,12 +197,42 @@ void Connection::Adopt(sqlite3* handle) {
 void Connection::Close() {
     if (!m_db)
         return;
+    m_cache.clear();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
 
 bool Connection::ReadOnly() const {
     return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+StatementLease Connection::Prepared(const QString& sql) {
+    if (!m_db)
+        throw EEngineError(QStringLiteral("Connection is not open"));
+    constexpr size_t kKept = 16;
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if ((*it)->sql != sql)
+            continue;
+        if ((*it)->lent)  // in use further up: this run gets a statement of its own
+            return StatementLease(std::make_unique<Statement>(m_db, sql));
+        std::rotate(it, it + 1, m_cache.end());
+        CachedStatement& cached = *m_cache.back();
+        cached.lent = true;
+        return StatementLease(cached.statement.get(), &cached.lent);
+    }
+    auto cached = std::make_unique<CachedStatement>();
+    cached->sql = sql;
+    cached->statement = std::make_unique<Statement>(m_db, sql, true);
+    if (m_cache.size() >= kKept) {
+        const auto unused = std::find_if(m_cache.begin(), m_cache.end(),
+                                         [](const auto& entry) { return !entry->lent; });
+        if (unused != m_cache.end())
+            m_cache.erase(unused);
+    }
+    cached->lent = true;
+    m_cache.push_back(std::move(cached));
+    CachedStatement& entry = *m_cache.back();
+    return StatementLease(entry.statement.get(), &entry.lent);
 }
 
 void Connection::Execute(const QString& sql, const std::vector<QVariant>& params) {

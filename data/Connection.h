@@ -22,7 +22,8 @@ public:
 // One prepared statement; finalised when it goes out of scope.
 class Statement {
 public:
-    Statement(sqlite3* db, const QString& sql);
+    // `persistent`: the statement is kept to be run many times.
+    Statement(sqlite3* db, const QString& sql, bool persistent = false);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -34,10 +35,32 @@ public:
         int index) const;  // typed as stored: qint64, double, QString, QByteArray or null
     QString ColumnName(int index) const;
     sqlite3_stmt* Handle() const { return m_stmt; }
+    void Reset();  // ready to run again, with no parameter bound
 
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
+};
+
+// A statement of a connection's cache, lent for one run: it goes back reset when the lease ends.
+class StatementLease {
+public:
+    StatementLease(StatementLease&& other) noexcept;
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+    StatementLease& operator=(StatementLease&&) = delete;
+    ~StatementLease();
+    Statement* operator->() const { return m_statement; }
+    Statement& operator*() const { return *m_statement; }
+
+private:
+    friend class Connection;
+    StatementLease(Statement* statement, bool* lent) : m_statement(statement), m_lent(lent) {}
+    explicit StatementLease(std::unique_ptr<Statement> own);
+
+    Statement* m_statement;
+    bool* m_lent = nullptr;            // the cache's mark that the statement is out
+    std::unique_ptr<Statement> m_own;  // a statement of its own when the cached one is out
 };
 
 // The connection to the test database file (component con1). It opens an existing file
@@ -62,6 +85,10 @@ public:
     bool ReadOnly() const;
 
     sqlite3* Handle() const { return m_db; }
+    // A statement prepared once and kept while the connection is open, for a statement that is
+    // run again and again (a write per record of a pass); preparing it would cost as much as
+    // running it.
+    StatementLease Prepared(const QString& sql);
     // Runs one statement with positional parameters, as one transaction of its own.
     void Execute(const QString& sql, const std::vector<QVariant>& params = {});
     qint64 LastInsertRowId() const;
@@ -78,7 +105,13 @@ signals:
     void RolledBack();
 
 private:
+    struct CachedStatement {
+        QString sql;
+        std::unique_ptr<Statement> statement;
+        bool lent = false;
+    };
     sqlite3* m_db = nullptr;
+    std::vector<std::unique_ptr<CachedStatement>> m_cache;  // the most recently used last
 };
 
 [[noreturn]] void ThrowEngineError(sqlite3* db, int rc);

@@ -520,12 +520,13 @@ void Table::Post() {
               QStringLiteral(" = ?") + QString::number(params.size());
     }
     if (!sql.isEmpty()) {
-        Statement stmt(m_connection->Handle(), sql + QStringLiteral(" RETURNING ") + SelectList());
+        const StatementLease stmt =
+            m_connection->Prepared(sql + QStringLiteral(" RETURNING ") + SelectList());
         for (size_t i = 0; i < params.size(); ++i)
-            stmt.Bind(int(i) + 1, params[i]);
+            stmt->Bind(int(i) + 1, params[i]);
         std::vector<Row> stored;
-        while (stmt.Step())  // to the end: the statement's own commit is part of it
-            stored.push_back(ReadRow(stmt));
+        while (stmt->Step())  // to the end: the statement's own commit is part of it
+            stored.push_back(ReadRow(*stmt));
         if (stored.empty())
             throw EEngineError(
                 QStringLiteral("Row cannot be located for updating. Some values may have been "

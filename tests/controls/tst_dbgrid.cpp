@@ -22,7 +22,11 @@ struct QuestionGrid {
     TDM dm;
     DBGrid grid;
 
-    QuestionGrid() {
+    // `added`: questions added to the sample's before the file is opened.
+    explicit QuestionGrid(int added = 0) {
+        for (int i = 1; i <= added; ++i)
+            db.Exec(QStringLiteral("INSERT INTO Main (\"Заголовок\", \"Балл\") VALUES (?1, ?2)"),
+                    {QStringLiteral("Добавлен %1").arg(i), QVariant(qint64(i))});
         dm.Loaded();
         grid.SetDataSource(dm.dsMain);
         grid.SetReadOnly(true);
@@ -54,6 +58,8 @@ private slots:
     void keysMoveTheCursor();
     void clickMakesRowCurrentAndStoresPendingEdit();
     void followsEveryChangeDuringHandlerLoop();
+    void screenShowsTheRowsAfterAPass_data();
+    void screenShowsTheRowsAfterAPass();
     void keepsColumnWidthsWhenRowsAreReread();
     void indicatorShowsState();
     void boundBeforeTableOpens();
@@ -188,6 +194,51 @@ void TestDBGrid::followsEveryChangeDuringHandlerLoop() {
     QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("пока не сохранено"));
     t->Cancel();
     QCOMPARE(model->index(0, 1).data().toString(), QString());
+}
+
+// A pass moves the cursor over many records between two paints; the grid scrolls with every move.
+// What the screen then shows must be the rows where they now are, the current one marked, drawn
+// as a fresh drawing of the grid would be: no picture moved once too often or not at all.
+void TestDBGrid::screenShowsTheRowsAfterAPass_data() {
+    QTest::addColumn<int>("moves");
+    QTest::addColumn<bool>("edits");  // every record written on the way, as the clearing does
+    QTest::newRow("one move") << 1 << false;
+    QTest::newRow("two moves") << 2 << false;
+    QTest::newRow("a page of moves") << 14 << false;
+    QTest::newRow("a pass") << 150 << false;
+    QTest::newRow("a pass storing every record") << 150 << true;
+    QTest::newRow("back up") << -150 << false;
+}
+
+void TestDBGrid::screenShowsTheRowsAfterAPass() {
+    QFETCH(int, moves);
+    QFETCH(bool, edits);
+    QuestionGrid f(200);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.grid));
+    const auto onScreen = [&] {
+        QCoreApplication::processEvents();  // the pending paint
+        return f.grid.screen()->grabWindow(f.grid.winId()).toImage();
+    };
+    Table* t = f.table();
+    if (moves < 0)
+        t->Last();
+    onScreen();
+    for (int i = 0; i < std::abs(moves); ++i) {
+        if (edits) {
+            t->Edit();
+            t->FieldByName(kAnswer).SetText(QStringLiteral("ответ %1").arg(i));
+            t->Post();
+        }
+        t->MoveBy(moves < 0 ? -1 : 1);
+    }
+    const QImage shown = onScreen();
+    f.grid.viewport()->repaint();
+    f.grid.verticalHeader()->viewport()->repaint();
+    const QImage drawn = onScreen();
+    QCOMPARE(shown.size(), drawn.size());
+    QVERIFY(shown == drawn);
+    const QRect current = f.grid.visualRect(f.grid.model()->index(t->CurrentRow(), 0));
+    QVERIFY(f.grid.viewport()->rect().contains(current));
 }
 
 // Rows re-read with a different count (another program added one) must not reset the model as

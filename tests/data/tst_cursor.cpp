@@ -66,6 +66,8 @@ private slots:
     void valuesReadAsTheFileHoldsThem_data();
     void valuesReadAsTheFileHoldsThem();
     void lockedFileIsReportedAndNothingLost();
+    void keptStatementsHoldNoLockAndFollowTheSchema();
+    void keptStatementLentTwiceRunsTwice();
     void readOnlyFileRefusesEdit();
     void notificationsReachDataSource();
     void shutdownStoresPendingChange();
@@ -679,6 +681,80 @@ void TestCursor::lockedFileIsReportedAndNothingLost() {
         QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1"));
     QCOMPARE(rows[0][0].toString(), QStringLiteral("10"));
     QCOMPARE(rows[1][0].toString(), QStringLiteral("8"));
+}
+
+// The connection keeps the statements of Post prepared between records. A kept statement must not
+// hold the file between two writes, and must run as the file now is when another program has
+// changed its tables in between (here: a trigger added that records every change of an answer).
+void TestCursor::keptStatementsHoldNoLockAndFollowTheSchema() {
+    TempDatabase db;
+    TDM dm;
+    dm.con1->BusyTimeout = 0;
+    dm.Loaded();
+    Table* t = dm.tblMain;
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("8"));
+    t->Next();
+    {
+        Connection other;
+        other.FileName = db.Path();
+        other.BusyTimeout = 0;
+        other.Open();
+        other.Execute(QStringLiteral("BEGIN EXCLUSIVE"));  // fails if anything still holds it
+        other.Execute(QStringLiteral("CREATE TABLE Log (answer TEXT)"));
+        other.Execute(
+            QStringLiteral("CREATE TRIGGER Logged AFTER UPDATE ON Main BEGIN INSERT INTO Log "
+                           "VALUES (new.\"Ответ_учащегося\"); END"));
+        other.Execute(QStringLiteral("COMMIT"));
+    }
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("10"));
+    t->Next();  // the same statement as the first write
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT group_concat(answer) FROM Log")).toString(),
+             QStringLiteral("10"));
+    const auto rows = db.Query(
+        QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1"));
+    QCOMPARE(rows[0][0].toString(), QStringLiteral("10"));
+    QCOMPARE(rows[1][0].toString(), QStringLiteral("8"));
+    // The connection closed and opened again prepares anew.
+    t->Close();
+    dm.con1->Close();
+    t->Open();
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(QStringLiteral("12"));
+    t->Post();
+    QCOMPARE(db.Scalar(QStringLiteral("SELECT group_concat(answer) FROM Log")).toString(),
+             QStringLiteral("10,12"));
+}
+
+// A kept statement asked for while it is out (a write inside a write) is a statement of its own;
+// many different statements push the oldest out.
+void TestCursor::keptStatementLentTwiceRunsTwice() {
+    TempDatabase db;
+    Connection con;
+    con.FileName = db.Path();
+    con.Open();
+    const QString sql = QStringLiteral("SELECT count(*) + ?1 FROM Main");
+    {
+        const StatementLease outer = con.Prepared(sql);
+        outer->Bind(1, QVariant(qint64(1)));
+        QVERIFY(outer->Step());
+        const StatementLease inner = con.Prepared(sql);
+        inner->Bind(1, QVariant(qint64(2)));
+        QVERIFY(inner->Step());
+        QCOMPARE(outer->Column(0).toLongLong(), 11);
+        QCOMPARE(inner->Column(0).toLongLong(), 12);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            const StatementLease lease = con.Prepared(QStringLiteral("SELECT %1").arg(i));
+            QVERIFY(lease->Step());
+            QCOMPARE(lease->Column(0).toLongLong(), i);
+        }
+    }
+    const StatementLease again = con.Prepared(sql);
+    QVERIFY(again->Step());  // unbound: null, count(*) + NULL is NULL
+    QVERIFY(again->Column(0).isNull());
 }
 
 void TestCursor::readOnlyFileRefusesEdit() {
