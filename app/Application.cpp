@@ -7,9 +7,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "BoldFace.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "FontPreparation.h"
 #include "TDM.h"
 
 TApplication* Application = nullptr;
@@ -78,12 +78,39 @@ void TApplication::AddModule(QObject* module) {
             m_mainForm = window;
 }
 
+void TApplication::SetIcon(const QIcon& icon) {
+    m_icon = icon;
+}
+
+void TApplication::ApplyIcon() {
+    if (!m_icon)
+        return;
+    if (qApp)
+        qApp->removeEventFilter(this);
+    QApplication::setWindowIcon(*m_icon);
+    m_icon.reset();
+}
+
+// While the icon waits for the main window's first paint: that paint, or any other window shown
+// before it (a box), gives the icon to the windows.
+bool TApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (m_icon && watched->isWidgetType()) {
+        if (watched == m_mainForm && event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(this, &TApplication::ApplyIcon, Qt::QueuedConnection);
+        else if (event->type() == QEvent::Show && watched != m_mainForm &&
+                 static_cast<QWidget*>(watched)->isWindow())
+            ApplyIcon();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 int TApplication::Execute(const std::function<void()>& createForms) {
     try {
         createForms();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         DestroyModules();
+        ApplyIcon();
         ShowBox({QStringLiteral("Application Error"),
                  StartupErrorText(ErrorClassName(error), QFileInfo(ExeName()).fileName(), 0,
                                   ErrorMessage(error)),
@@ -95,6 +122,8 @@ int TApplication::Execute(const std::function<void()>& createForms) {
 
 int TApplication::Run() {
     if (m_mainForm && !m_terminated) {
+        if (m_icon && qApp)
+            qApp->installEventFilter(this);
         m_mainForm->show();
         m_mainForm->raise();
         m_mainForm->activateWindow();
@@ -159,13 +188,15 @@ void RegisterExtraFonts() {
         return;
     done = true;
     const QDir wine(QStringLiteral("/usr/share/wine/fonts"));
+    FontPreparation::Faces prepared;
+    if (!FontPreparation::Take(&prepared))
+        prepared.bold = PreparedBoldFace();
     const QString regular = wine.filePath(QStringLiteral("tahoma.ttf"));
     if (QFileInfo::exists(regular))
         QFontDatabase::addApplicationFont(regular);
-    QFile bold(wine.filePath(QStringLiteral("tahomabd.ttf")));
-    if (!bold.open(QIODevice::ReadOnly))
+    const QString bold = wine.filePath(QStringLiteral("tahomabd.ttf"));
+    if (!QFileInfo::exists(bold))
         return;
-    const QByteArray semiBold = BoldFaceForEmboldening(bold.readAll());
-    if (semiBold.isEmpty() || QFontDatabase::addApplicationFontFromData(semiBold) < 0)
-        QFontDatabase::addApplicationFont(bold.fileName());
+    if (prepared.bold.isEmpty() || QFontDatabase::addApplicationFontFromData(prepared.bold) < 0)
+        QFontDatabase::addApplicationFont(bold);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -9,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Modules.h"
@@ -42,6 +44,12 @@ public:
 
     void Initialize();
 
+    // The program's icon for its windows. It goes to the window system once the main window has
+    // been painted for the first time (or before a start-up error box): under X a window sends
+    // every size of its icon to the server as the icon is set, which took about 12 ms of the time
+    // to the first paint.
+    void SetIcon(const QIcon& icon);
+
     // Creates a module, makes the application its owner and stores it in the reference; then
     // resolves the references that wait for it and lets it finish loading (Loaded()).
     template <class T>
@@ -70,9 +78,13 @@ public:
     // The names of the modules in the order they were destroyed (for the record).
     const QStringList& DestroyedModules() const { return m_destroyed; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void AddModule(QObject* module);
     void DestroyModules();
+    void ApplyIcon();
 
     std::vector<QPointer<QObject>> m_modules;
     QPointer<QWidget> m_mainForm;
@@ -80,6 +92,7 @@ private:
     QSize m_screenSize;
     QStringList m_destroyed;
     bool m_terminated = false;
+    std::optional<QIcon> m_icon;  // not yet given to the windows
 };
 
 extern TApplication* Application;

@@ -202,9 +202,9 @@ int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err)
     int refused = 0;
     {
         journal::Journal journal(copy, journal::Journal::Mode::Write);
-        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        for (int row = 0; row < pq::PQntuples(rows.get()); ++row) {
             const auto attempt = journal::attemptFromJson(
-                QJsonDocument::fromJson(QByteArray(PQgetvalue(rows.get(), row, 0))).object());
+                QJsonDocument::fromJson(QByteArray(pq::PQgetvalue(rows.get(), row, 0))).object());
             if (attempt)
                 journal.record(*attempt);
             else
@@ -213,7 +213,7 @@ int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err)
     }
     err << QStringLiteral("С сервера (%1) прочитано попыток: %2.\n")
                .arg(DescribeConnection(*ConninfoFromLine(server, &why)))
-               .arg(PQntuples(rows.get()) - refused);
+               .arg(pq::PQntuples(rows.get()) - refused);
     if (refused)
         err << QStringLiteral("Не прочитано попыток с ошибкой в данных: %1.\n").arg(refused);
     QString summary;
@@ -224,7 +224,7 @@ int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err)
     for (const QString& line : summary.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QStringLiteral("Прочитано журналов")) &&
             line.contains(QStringLiteral("; ")))
-            out << QStringLiteral("Попыток на сервере: %1; ").arg(PQntuples(rows.get()))
+            out << QStringLiteral("Попыток на сервере: %1; ").arg(pq::PQntuples(rows.get()))
                 << line.section(QStringLiteral("; "), 1) << '\n';
         else
             out << line << '\n';

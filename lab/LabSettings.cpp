@@ -1,6 +1,6 @@
 #include "LabSettings.h"
 
-#include <libpq-fe.h>
+#include "Pq.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,13 +16,13 @@ struct ParsedConninfo {
     PQconninfoOption* options = nullptr;
     explicit ParsedConninfo(const QString& conninfo) {
         char* message = nullptr;
-        options = PQconninfoParse(conninfo.toUtf8().constData(), &message);
+        options = pq::PQconninfoParse(conninfo.toUtf8().constData(), &message);
         if (message)
-            PQfreemem(message);
+            pq::PQfreemem(message);
     }
     ~ParsedConninfo() {
         if (options)
-            PQconninfoFree(options);
+            pq::PQconninfoFree(options);
     }
     ParsedConninfo(const ParsedConninfo&) = delete;
     ParsedConninfo& operator=(const ParsedConninfo&) = delete;

@@ -9,17 +9,20 @@ QString OneLine(const char* text) {
 }  // namespace
 
 QString PgErrorText(const PGconn* connection) {
-    return connection ? OneLine(PQerrorMessage(connection))
+    QString why;
+    if (!pq::Available(&why))
+        return QStringLiteral("библиотека PostgreSQL (libpq) не загружается: ") + why;
+    return connection ? OneLine(pq::PQerrorMessage(connection))
                       : QStringLiteral("нет памяти для соединения");
 }
 
 QString PgResultErrorText(const PGresult* result) {
-    return result ? OneLine(PQresultErrorMessage(result)) : QString();
+    return result ? OneLine(pq::PQresultErrorMessage(result)) : QString();
 }
 
 QString PgSqlState(const PGresult* result) {
     if (!result)
         return QString();
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* state = pq::PQresultErrorField(result, PG_DIAG_SQLSTATE);
     return state ? QString::fromLatin1(state) : QString();
 }

@@ -57,7 +57,7 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
         round.left = int(attempts.size());
         if (attempts.empty())
             return round;
-        if (connection && PQstatus(connection.get()) != CONNECTION_OK)
+        if (connection && pq::PQstatus(connection.get()) != CONNECTION_OK)
             connection.reset();
         if (!connection) {
             QString error;
@@ -79,7 +79,7 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
             const PgResult result = ExecuteOnServer(
                 connection.get(), labserver::kRecordAttemptSql,
                 {attempt.json, QByteArray::number(attempt.revision)}, wait, stopFd, &error);
-            const bool stored = result && PQresultStatus(result.get()) == PGRES_TUPLES_OK;
+            const bool stored = result && pq::PQresultStatus(result.get()) == PGRES_TUPLES_OK;
             if (stored) {
                 outbox->MarkSent(attempt.id, attempt.revision);
                 ++round.sent;
@@ -89,7 +89,7 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
             round.error = QStringLiteral("сервер не принял попытку %1: %2")
                               .arg(attempt.id.toString(QUuid::WithoutBraces), error);
             // A refused attempt does not hold back the others; a lost connection ends the round.
-            if (!result || PQstatus(connection.get()) != CONNECTION_OK) {
+            if (!result || pq::PQstatus(connection.get()) != CONNECTION_OK) {
                 connection.reset();
                 break;
             }

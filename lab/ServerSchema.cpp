@@ -95,23 +95,23 @@ QString RandomPassword() {
 bool RoleExists(PGconn* connection, const QString& role) {
     const PgResult result =
         ExecuteOrThrow(connection, "SELECT 1 FROM pg_roles WHERE rolname = $1", {role.toUtf8()});
-    return PQntuples(result.get()) > 0;
+    return pq::PQntuples(result.get()) > 0;
 }
 
 // Sets the role's password as a SCRAM verifier made here, so the password itself never reaches
 // the server's logs.
 void SetPassword(PGconn* connection, const QString& role, const QString& password) {
     const QByteArray roleName = role.toUtf8();
-    char* verifier = PQencryptPasswordConn(connection, password.toUtf8().constData(),
-                                           roleName.constData(), "scram-sha-256");
+    char* verifier = pq::PQencryptPasswordConn(connection, password.toUtf8().constData(),
+                                               roleName.constData(), "scram-sha-256");
     if (!verifier)
         throw ServerError{PgErrorText(connection), QString()};
-    char* literal = PQescapeLiteral(connection, verifier, strlen(verifier));
-    PQfreemem(verifier);
+    char* literal = pq::PQescapeLiteral(connection, verifier, strlen(verifier));
+    pq::PQfreemem(verifier);
     if (!literal)
         throw ServerError{PgErrorText(connection), QString()};
     const QByteArray sql = "ALTER ROLE " + roleName + " PASSWORD " + QByteArray(literal);
-    PQfreemem(literal);
+    pq::PQfreemem(literal);
     ExecuteOrThrow(connection, sql);
 }
 
@@ -155,11 +155,11 @@ QString ConninfoValue(const QString& value) {
 int ServerSchemaVersion(PGconn* connection) {
     const PgResult exists =
         ExecuteOrThrow(connection, "SELECT to_regclass('orlivant.schema_version') IS NOT NULL");
-    if (QByteArray(PQgetvalue(exists.get(), 0, 0)) != "t")
+    if (QByteArray(pq::PQgetvalue(exists.get(), 0, 0)) != "t")
         return 0;
     const PgResult result =
         ExecuteOrThrow(connection, "SELECT coalesce(max(version), 0) FROM orlivant.schema_version");
-    return QByteArray(PQgetvalue(result.get(), 0, 0)).toInt();
+    return QByteArray(pq::PQgetvalue(result.get(), 0, 0)).toInt();
 }
 
 InitResult InitServer(PGconn* connection, bool newPassword) {
@@ -189,11 +189,11 @@ InitResult InitServer(PGconn* connection, bool newPassword) {
         throw;
     }
     QStringList parts;
-    if (const char* host = PQhost(connection); host && *host)
+    if (const char* host = pq::PQhost(connection); host && *host)
         parts << QStringLiteral("host=") + ConninfoValue(QString::fromUtf8(host));
-    if (const char* port = PQport(connection); port && *port)
+    if (const char* port = pq::PQport(connection); port && *port)
         parts << QStringLiteral("port=") + ConninfoValue(QString::fromUtf8(port));
-    parts << QStringLiteral("dbname=") + ConninfoValue(QString::fromUtf8(PQdb(connection)));
+    parts << QStringLiteral("dbname=") + ConninfoValue(QString::fromUtf8(pq::PQdb(connection)));
     parts << QStringLiteral("user=") + kWorkstationRole;
     if (!result.workstationPassword.isEmpty())
         parts << QStringLiteral("password=") + result.workstationPassword;

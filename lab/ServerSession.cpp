@@ -45,8 +45,8 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
     const ConnectParams params = MakeConnectParams(conninfo, limits, applicationName);
     const auto keywords = params.keywordPointers();
     const auto values = params.valuePointers();
-    PgConn connection(PQconnectStartParams(keywords.data(), values.data(), 1));
-    if (!connection || PQstatus(connection.get()) == CONNECTION_BAD) {
+    PgConn connection(pq::PQconnectStartParams(keywords.data(), values.data(), 1));
+    if (!connection || pq::PQstatus(connection.get()) == CONNECTION_BAD) {
         *error = PgErrorText(connection.get());
         return nullptr;
     }
@@ -60,7 +60,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
             return nullptr;
         }
         const Wait wait =
-            WaitForSocket(PQsocket(connection.get()),
+            WaitForSocket(pq::PQsocket(connection.get()),
                           state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, cancelFd);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limits.connect);
@@ -74,7 +74,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
             *error = QStringLiteral("ошибка ожидания сокета");
             return nullptr;
         }
-        state = PQconnectPoll(connection.get());
+        state = pq::PQconnectPoll(connection.get());
     }
 }
 
@@ -84,9 +84,9 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
     std::vector<const char*> values;
     for (const QByteArray& param : params)
         values.push_back(param.constData());
-    if (PQsetnonblocking(connection, 1) != 0 ||
-        !PQsendQueryParams(connection, sql.constData(), int(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0)) {
+    if (pq::PQsetnonblocking(connection, 1) != 0 ||
+        !pq::PQsendQueryParams(connection, sql.constData(), int(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0)) {
         *error = PgErrorText(connection);
         return nullptr;
     }
@@ -96,7 +96,7 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
     PgResult kept;
     for (;;) {
         if (!flushed) {
-            const int flush = PQflush(connection);
+            const int flush = pq::PQflush(connection);
             if (flush < 0) {
                 *error = PgErrorText(connection);
                 return nullptr;
@@ -104,18 +104,19 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
             flushed = flush == 0;
         }
         bool finished = false;
-        while (flushed && !finished && !PQisBusy(connection)) {
-            PgResult result{PQgetResult(connection)};
+        while (flushed && !finished && !pq::PQisBusy(connection)) {
+            PgResult result{pq::PQgetResult(connection)};
             if (!result)
                 finished = true;
-            else if (!kept || (PQresultStatus(kept.get()) != PGRES_FATAL_ERROR &&
-                               PQresultStatus(result.get()) == PGRES_FATAL_ERROR))
+            else if (!kept || (pq::PQresultStatus(kept.get()) != PGRES_FATAL_ERROR &&
+                               pq::PQresultStatus(result.get()) == PGRES_FATAL_ERROR))
                 kept = std::move(result);
         }
         if (finished)
             break;
-        const Wait wait = WaitForSocket(
-            PQsocket(connection), flushed ? POLLIN : short(POLLIN | POLLOUT), deadline, cancelFd);
+        const Wait wait =
+            WaitForSocket(pq::PQsocket(connection), flushed ? POLLIN : short(POLLIN | POLLOUT),
+                          deadline, cancelFd);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limit);
             return nullptr;
@@ -124,7 +125,7 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
             *error = kCancelled;
             return nullptr;
         }
-        if (wait == Wait::Failed || !PQconsumeInput(connection)) {
+        if (wait == Wait::Failed || !pq::PQconsumeInput(connection)) {
             *error = wait == Wait::Failed ? QStringLiteral("ошибка ожидания сокета")
                                           : PgErrorText(connection);
             return nullptr;
@@ -134,7 +135,7 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
         *error = PgErrorText(connection);
         return nullptr;
     }
-    const ExecStatusType status = PQresultStatus(kept.get());
+    const ExecStatusType status = pq::PQresultStatus(kept.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         *error = PgResultErrorText(kept.get());
     return kept;
@@ -146,7 +147,7 @@ PgResult ExecuteOrThrow(PGconn* connection, const QByteArray& sql,
     PgResult result = ExecuteOnServer(connection, sql, params, limit, -1, &error);
     if (!result)
         throw ServerError{error, QString()};
-    const ExecStatusType status = PQresultStatus(result.get());
+    const ExecStatusType status = pq::PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throw ServerError{error, PgSqlState(result.get())};
     return result;

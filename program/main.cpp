@@ -1,10 +1,12 @@
 #include "Application.h"
+#include "FontPreparation.h"
 #include "Program.h"
 #include "ProgramIcon.h"
 
 int main(int argc, char** argv) {
+    const FontPreparation fonts;  // runs while the application object is made
     GuardedApplication qt(argc, argv);
-    QApplication::setWindowIcon(ProgramIcon());
     TApplication application;
+    application.SetIcon(ProgramIcon());
     return RunProgram(application);
 }

@@ -5,7 +5,21 @@
 
 #include <xlsxwriter.h>
 
+#include "LazyLibrary.h"
 #include "SpreadsheetModel.h"
+
+// The spreadsheet writer is opened when the first report is written, not at every start-up: with
+// the libraries it loads in turn (OpenSSL's libcrypto, minizip) it took about 4 ms of each.
+#define ORLIVANT_XLSX_FUNCTIONS(X)                                                         \
+    X(format_set_bold)                                                                     \
+    X(format_set_font_color) X(format_set_font_size) X(lxw_strerror) X(lxw_workbook_free)  \
+        X(workbook_add_format) X(workbook_add_worksheet) X(workbook_close) X(workbook_new) \
+            X(worksheet_set_column) X(worksheet_set_row) X(worksheet_write_boolean)        \
+                X(worksheet_write_number) X(worksheet_write_string)
+
+namespace xlsx {
+ORLIVANT_LAZY_LIBRARY("libxlsxwriter.so.4", ORLIVANT_XLSX_FUNCTIONS)
+}  // namespace xlsx
 
 bool FontSettings::operator<(const FontSettings& other) const {
     return std::tie(bold, color, size) < std::tie(other.bold, other.color, other.size);
@@ -24,7 +38,7 @@ FontSettings FontSettings::Over(const FontSettings& under) const {
 
 namespace {
 struct WorkbookDeleter {
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+    void operator()(lxw_workbook* workbook) const { xlsx::lxw_workbook_free(workbook); }
 };
 using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 
@@ -34,7 +48,7 @@ using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 
 void Check(lxw_error error, const QString& path) {
     if (error != LXW_NO_ERROR)
-        Fail(path, QString::fromUtf8(lxw_strerror(error)));
+        Fail(path, QString::fromUtf8(xlsx::lxw_strerror(error)));
 }
 
 // An automation colour (red in the low byte) as the writer's 0xRRGGBB.
@@ -57,15 +71,15 @@ public:
         auto it = m_formats.find(font);
         if (it != m_formats.end())
             return it->second;
-        lxw_format* format = workbook_add_format(m_workbook);
+        lxw_format* format = xlsx::workbook_add_format(m_workbook);
         if (!format)
             return nullptr;
         if (font.bold.value_or(false))
-            format_set_bold(format);
+            xlsx::format_set_bold(format);
         if (font.color)
-            format_set_font_color(format, WriterColor(*font.color));
+            xlsx::format_set_font_color(format, WriterColor(*font.color));
         if (font.size)
-            format_set_font_size(format, *font.size);
+            xlsx::format_set_font_size(format, *font.size);
         m_formats.emplace(font, format);
         return format;
     }
@@ -83,7 +97,7 @@ FontSettings FontOf(const std::map<int, FontSettings>& fonts, int index) {
 void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& sheet,
                 const QString& path) {
     const QByteArray name = sheet.name.toUtf8();
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook, name.constData());
+    lxw_worksheet* worksheet = xlsx::workbook_add_worksheet(workbook, name.constData());
     if (!worksheet)
         Fail(path, QStringLiteral("the sheet \"%1\" cannot be added").arg(sheet.name));
 
@@ -98,14 +112,15 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
         auto width = sheet.columnWidths.find(column);
         const double characters =
             width == sheet.columnWidths.end() ? LXW_DEF_COL_WIDTH : width->second;
-        Check(worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1),
-                                   characters, formats.For(FontOf(sheet.columnFonts, column))),
-              path);
+        Check(
+            xlsx::worksheet_set_column(worksheet, lxw_col_t(column - 1), lxw_col_t(column - 1),
+                                       characters, formats.For(FontOf(sheet.columnFonts, column))),
+            path);
     }
     for (const auto& [row, font] : sheet.rowFonts)
         if (!font.IsDefault())
-            Check(worksheet_set_row(worksheet, lxw_row_t(row - 1), LXW_DEF_ROW_HEIGHT,
-                                    formats.For(font)),
+            Check(xlsx::worksheet_set_row(worksheet, lxw_row_t(row - 1), LXW_DEF_ROW_HEIGHT,
+                                          formats.For(font)),
                   path);
 
     for (const auto& [row, cells] : sheet.cells) {
@@ -116,11 +131,12 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
             const auto c = lxw_col_t(column - 1);
             if (const auto* text = std::get_if<QString>(&value)) {
                 const QByteArray utf8 = text->toUtf8();
-                Check(worksheet_write_string(worksheet, r, c, utf8.constData(), format), path);
+                Check(xlsx::worksheet_write_string(worksheet, r, c, utf8.constData(), format),
+                      path);
             } else if (const auto* number = std::get_if<double>(&value)) {
-                Check(worksheet_write_number(worksheet, r, c, *number, format), path);
+                Check(xlsx::worksheet_write_number(worksheet, r, c, *number, format), path);
             } else if (const auto* flag = std::get_if<bool>(&value)) {
-                Check(worksheet_write_boolean(worksheet, r, c, *flag ? 1 : 0, format), path);
+                Check(xlsx::worksheet_write_boolean(worksheet, r, c, *flag ? 1 : 0, format), path);
             }
         }
     }
@@ -129,12 +145,12 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
 
 void WriteXlsx(const BookModel& book, const QString& path) {
     const QByteArray fileName = QFile::encodeName(path);
-    WorkbookHandle workbook(workbook_new(fileName.constData()));
+    WorkbookHandle workbook(xlsx::workbook_new(fileName.constData()));
     if (!workbook)
         Fail(path, QStringLiteral("the workbook cannot be created"));
     Formats formats(workbook.get());
     for (const auto& sheet : book.sheets)
         WriteSheet(workbook.get(), formats, *sheet, path);
     // Closing writes the file and frees the workbook, whatever its outcome.
-    Check(workbook_close(workbook.release()), path);
+    Check(xlsx::workbook_close(workbook.release()), path);
 }

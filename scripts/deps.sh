@@ -10,7 +10,7 @@ packages=(
     fonts-wine fonts-dejavu-core
     unzip sqlite3 poppler-utils
     librsvg2-bin desktop-file-utils
-    libxcb1-dev xdg-utils
+    libxcb1-dev libfontconfig-dev xdg-utils
     xvfb openbox x11-utils
 )
 

@@ -227,9 +227,9 @@ int main(int argc, char** argv) {
     row("up", Presses(workstation, presses));
     {
         const PgConn locker = PgTestServer::connect(server.superuserConninfo());
-        PgResult(PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
+        PgResult(pq::PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
         row("slow (locked)", Presses(workstation, presses));
-        PgResult(PQexec(locker.get(), "ROLLBACK"));
+        PgResult(pq::PQexec(locker.get(), "ROLLBACK"));
     }
     server.stop();
     row("down", Presses(workstation, presses));

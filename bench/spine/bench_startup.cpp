@@ -5,17 +5,14 @@
 // each platform it can use: offscreen always, and the X server named by DISPLAY when there is one.
 //   bench_startup [runs]                       (parent; 15 runs of each by default)
 //   with-desktop -- bench_startup [runs]        (also under Xvfb with a window manager)
-//   bench_startup --child MODE                 (MODE is "orlivant" or "empty")
+//   bench_startup --child orlivant             (one start of the program)
+// The empty window is bench_startup_empty, beside it.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -23,110 +20,42 @@
 
 #include "Application.h"
 #include "BenchData.h"
+#include "FontPreparation.h"
 #include "MenuCommands.h"
 #include "ProgramIcon.h"
+#include "StartupPhases.h"
 #include "TDM.h"
 #include "TfrmMain.h"
 #include "TfrmSprav.h"
 
 namespace {
-qint64 MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using namespace startup;
 
-// Milliseconds since the parent started this process (it passes its clock in the environment).
-double SinceSpawnMs() {
-    static const qint64 spawned = qEnvironmentVariableIsSet("ORLIVANT_BENCH_T0")
-                                      ? qgetenv("ORLIVANT_BENCH_T0").toLongLong()
-                                      : MonotonicNs();
-    return double(MonotonicNs() - spawned) / 1e6;
-}
-
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// The time of a phase and the peak memory (KiB) so far.
-void Phase(const char* name) {
-    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2) << ' '
-                        << PeakKiB() << '\n'
-                        << Qt::flush;
-}
-
-// Notes the first paint of the window named `name` and, for the program, the end of the clearing
-// that its first activation runs; ends the run when both have happened.
-struct Watcher : QObject {
-    QString name;
-    bool waitsForClearing = false;
-    bool painted = false;
-    bool cleared = false;
-    void Finish() {
-        if (painted && (cleared || !waitsForClearing))
-            QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    }
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (o->objectName() != name)
-            return false;
-        if (!painted && e->type() == QEvent::Paint) {
-            painted = true;
-            Phase("painted");
-            Finish();
-        }
-        if (waitsForClearing && !cleared && e->type() == QEvent::WindowActivate) {
-            // The clearing runs inside this event: note the time right after it.
-            QMetaObject::invokeMethod(
-                qApp,
-                [this] {
-                    cleared = true;
-                    Phase("cleared");
-                    Finish();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
-
-int Child(int argc, char** argv, const QString& mode) {
+// The program's own start-up (main and RunProgram), with a note after every step.
+int Child(int argc, char** argv) {
     Phase("main");
+    const FontPreparation fonts;
     GuardedApplication qt(argc, argv);
     Phase("qapp");
     Watcher watcher;
     qt.installEventFilter(&watcher);
-    int code = 0;
-    if (mode == QLatin1String("orlivant")) {
-        // The program's own start-up (main and RunProgram), with a note after every step.
-        QApplication::setWindowIcon(ProgramIcon());
-        Phase("icon");
-        watcher.name = QStringLiteral("frmMain");
-        watcher.waitsForClearing = true;
-        TApplication application;
-        code = application.Execute([&] {
-            application.Initialize();
-            Phase("fonts");
-            application.CreateForm(frmMain);
-            Phase("frmMain");
-            ConnectMenuCommands(frmMain);
-            application.CreateForm(DM);
-            Phase("DM");
-            application.CreateForm(frmSprav);
-            Phase("frmSprav");
-        });
-    } else {
-        watcher.name = QStringLiteral("empty");
-        QMainWindow window;
-        window.setObjectName(QStringLiteral("empty"));
-        window.resize(1474, 723);
-        Phase("window");
-        window.show();
-        code = QApplication::exec();
-    }
-    QTextStream(stdout) << "peak_kib " << PeakKiB() << '\n';
+    watcher.name = QStringLiteral("frmMain");
+    watcher.waitsForClearing = true;
+    TApplication application;
+    application.SetIcon(ProgramIcon());
+    Phase("icon");
+    const int code = application.Execute([&] {
+        application.Initialize();
+        Phase("fonts");
+        application.CreateForm(frmMain);
+        Phase("frmMain");
+        ConnectMenuCommands(frmMain);
+        application.CreateForm(DM);
+        Phase("DM");
+        application.CreateForm(frmSprav);
+        Phase("frmSprav");
+    });
+    ReportPeak();
     return code;
 }
 
@@ -153,7 +82,13 @@ void RunChild(const QString& dir, const QString& mode, const QString& platform, 
     const qint64 t0 = MonotonicNs();
     env.insert(QStringLiteral("ORLIVANT_BENCH_T0"), QString::number(t0));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
+    // The empty window is a program of its own that links Qt Widgets only, as a bare Qt
+    // program would; the program's start-up runs in this one, which links what the program does.
+    if (mode == QLatin1String("empty"))
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_empty"),
+                    {});
+    else
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
     child.waitForFinished(60000);
     const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
     for (const QByteArray& line : lines) {
@@ -200,6 +135,14 @@ void Report(QTextStream& out, const QString& platform, const Runs& program, cons
     out << "first paint: orlivant " << QString::number(Median(program.totals), 'f', 1)
         << " ms, empty " << QString::number(Median(empty.totals), 'f', 1) << " ms, ratio "
         << QString::number(ratio, 'f', 2) << '\n';
+    // Each start of the program beside the empty window's start right after it.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < std::min(program.totals.size(), empty.totals.size()); ++i)
+        pairs.push_back(program.totals[i] / empty.totals[i]);
+    if (!pairs.empty())
+        out << "ratio of each pair: median " << QString::number(Median(pairs), 'f', 2) << ", "
+            << QString::number(*std::min_element(pairs.begin(), pairs.end()), 'f', 2) << " to "
+            << QString::number(*std::max_element(pairs.begin(), pairs.end()), 'f', 2) << '\n';
     out << "peak memory: orlivant " << QString::number(peakP, 'f', 1) << " MB, empty "
         << QString::number(peakE, 'f', 1) << " MB, difference "
         << QString::number(peakP - peakE, 'f', 1) << " MB\n\n";
@@ -209,7 +152,7 @@ void Report(QTextStream& out, const QString& platform, const Runs& program, cons
 
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--child")
-        return Child(argc, argv, QString::fromLatin1(argv[2]));
+        return Child(argc, argv);
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? QByteArray(argv[1]).toInt() : 15;
     QTemporaryDir dir;

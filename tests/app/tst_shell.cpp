@@ -1,5 +1,9 @@
 // The application shell: the title rule, the two error boxes and where errors go.
+#include <QPixmap>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include "Application.h"
 #include "Dialogs.h"
@@ -18,7 +22,30 @@ private slots:
     void escapedErrorShowsErrorBox();
     void silentErrorShowsNothing();
     void failedStartupGivesExitCodeOne();
+    void iconReachesTheWindowsAfterTheFirstPaint();
+    void iconReachesAStartupErrorBox();
 };
+
+namespace {
+// A main window that tells each of its paints.
+class PaintedWindow : public QWidget {
+public:
+    explicit PaintedWindow(QWidget* parent) : QWidget(parent) {}
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (onPaint)
+            onPaint();
+    }
+};
+
+QIcon RedIcon() {
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    return QIcon(picture);
+}
+}  // namespace
 
 void TestShell::title_data() {
     QTest::addColumn<QString>("path");
@@ -139,6 +166,54 @@ void TestShell::failedStartupGivesExitCodeOne() {
     QCOMPARE(boxes.shown[0].icon, BoxIcon::Error);
     // The main window was never shown.
     QVERIFY(!app.MainForm());
+}
+
+// The icon waits for the main window's first paint (under X, setting it sends every size of it to
+// the server, which the first paint should not wait for), then reaches every window.
+void TestShell::iconReachesTheWindowsAfterTheFirstPaint() {
+    QApplication::setWindowIcon(QIcon());
+    TApplication app;
+    const QIcon icon = RedIcon();
+    app.SetIcon(icon);
+    int paints = 0;
+    bool iconAtFirstPaint = true;
+    bool iconAfterIt = false;
+    PaintedWindow* window = nullptr;
+    const int code = app.Execute([&] {
+        app.CreateForm(window);
+        window->resize(200, 100);
+        window->onPaint = [&] {
+            if (paints++ > 0)
+                return;
+            iconAtFirstPaint = !QApplication::windowIcon().isNull();
+            QTimer::singleShot(0, [&] {
+                iconAfterIt = QApplication::windowIcon().cacheKey() == icon.cacheKey() &&
+                              window->windowIcon().cacheKey() == icon.cacheKey();
+                app.Terminate();
+            });
+        };
+    });
+    QCOMPARE(code, 0);
+    QVERIFY(paints > 0);
+    QVERIFY(!iconAtFirstPaint);
+    QVERIFY(iconAfterIt);
+}
+
+// A start-up that fails shows its box with the program's icon: the main window never paints.
+void TestShell::iconReachesAStartupErrorBox() {
+    QApplication::setWindowIcon(QIcon());
+    TApplication app;
+    const QIcon icon = RedIcon();
+    app.SetIcon(icon);
+    BoxInterceptor boxes;
+    bool iconAtBox = false;
+    boxes.onShow = [&](const BoxSpec&) {
+        iconAtBox = QApplication::windowIcon().cacheKey() == icon.cacheKey();
+    };
+    const int code = app.Execute([&] { throw EConvertError(QStringLiteral("broken")); });
+    QCOMPARE(code, 1);
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY(iconAtBox);
 }
 
 QTEST_MAIN(TestShell)

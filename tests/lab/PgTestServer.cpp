@@ -131,8 +131,8 @@ QString PgTestServer::superuserConninfo(const QString& dbname) const {
 }
 
 PgConn PgTestServer::connect(const QString& conninfo, QString* error) {
-    PgConn connection(PQconnectdb(conninfo.toUtf8().constData()));
-    if (PQstatus(connection.get()) != CONNECTION_OK) {
+    PgConn connection(pq::PQconnectdb(conninfo.toUtf8().constData()));
+    if (pq::PQstatus(connection.get()) != CONNECTION_OK) {
         if (error)
             *error = PgErrorText(connection.get());
         return nullptr;
@@ -145,8 +145,8 @@ QString PgTestServer::exec(const QString& sql, const QString& dbname) const {
     const PgConn connection = connect(superuserConninfo(dbname), &error);
     if (!connection)
         return error;
-    const PgResult result(PQexec(connection.get(), sql.toUtf8().constData()));
-    const ExecStatusType status = PQresultStatus(result.get());
+    const PgResult result(pq::PQexec(connection.get(), sql.toUtf8().constData()));
+    const ExecStatusType status = pq::PQresultStatus(result.get());
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
                ? QString()
                : PgResultErrorText(result.get());
@@ -156,10 +156,10 @@ QString PgTestServer::scalar(const QString& sql, const QString& dbname) const {
     const PgConn connection = connect(superuserConninfo(dbname));
     if (!connection)
         return {};
-    const PgResult result(PQexec(connection.get(), sql.toUtf8().constData()));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) == 0)
+    const PgResult result(pq::PQexec(connection.get(), sql.toUtf8().constData()));
+    if (pq::PQresultStatus(result.get()) != PGRES_TUPLES_OK || pq::PQntuples(result.get()) == 0)
         return {};
-    return QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+    return QString::fromUtf8(pq::PQgetvalue(result.get(), 0, 0));
 }
 
 SilentListener::SilentListener() {

@@ -88,7 +88,7 @@ private slots:
     void slowServerDoesNotHoldThePress() {
         PgConn locker = PgTestServer::connect(m_server->superuserConninfo());
         QVERIFY(locker);
-        PgResult(PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
+        PgResult(pq::PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
         {
             LabWindow f(m_workstation, 30000ms);
             const qint64 took = f.TakeTest(QStringLiteral("Лебедев"));
@@ -96,7 +96,7 @@ private slots:
             QCOMPARE(f.w()->edt1->text(), QStringLiteral("40"));
             QCOMPARE(f.Unsent(), std::size_t(1));
             // The lock goes: the waiting statement completes and the attempt arrives.
-            PgResult(PQexec(locker.get(), "ROLLBACK"));
+            PgResult(pq::PQexec(locker.get(), "ROLLBACK"));
             QTRY_COMPARE_WITH_TIMEOUT(f.Unsent(), std::size_t(0), 20000);
             QCOMPARE(f.w()->windowTitle(), kCaption);
         }

@@ -227,7 +227,7 @@ private slots:
             // The table is locked by another session: the server cannot store in time.
             locker = PgTestServer::connect(m_server->superuserConninfo());
             QVERIFY(locker);
-            PgResult(PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
+            PgResult(pq::PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
             expected = QStringLiteral("statement timeout");
         } else {
             conninfo = m_workstation + QStringLiteral(" dbname=nowhere");
@@ -250,7 +250,7 @@ private slots:
                  qPrintable(round.error));
         QCOMPARE(pc.unsent().size(), std::size_t(1));
         if (locker)
-            PgResult(PQexec(locker.get(), "ROLLBACK"));
+            PgResult(pq::PQexec(locker.get(), "ROLLBACK"));
         QCOMPARE(serverCount("id = '" + attempt.id.toString(QUuid::WithoutBraces) + "'"),
                  QStringLiteral("0"));
     }

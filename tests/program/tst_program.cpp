@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QTest>
 
 #include "Application.h"
@@ -69,6 +70,7 @@ private slots:
     void groupWindowDoesNotClearAnswers();
     void pendingGroupIsStoredAtTheEnd();
     void groupsEditedInTheGroupWindowReachTheGroupList();
+    void startsWithoutTheServerAndSpreadsheetLibraries();
 };
 
 void TestProgram::startsAndEndsByClosingTheMainWindow() {
@@ -245,6 +247,21 @@ void TestProgram::groupsEditedInTheGroupWindowReachTheGroupList() {
              qPrintable(offered.join(QLatin1Char(','))));
     QVERIFY(!offered.contains(QStringLiteral("БУ-31")));
     QCOMPARE(shownAfterRename, QStringLiteral("БУ-31"));
+}
+
+// libpq (with TLS, Kerberos and LDAP behind it) and the spreadsheet writer (with OpenSSL) are
+// opened when the lab mode or the first report needs them; linked, they cost every start-up about
+// 20 ms. The program file must not name them among the libraries it needs.
+void TestProgram::startsWithoutTheServerAndSpreadsheetLibraries() {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("--dynamic"), QStringLiteral(ORLIVANT_PROGRAM_FILE)});
+    QVERIFY(readelf.waitForFinished(30000));
+    QCOMPARE(readelf.exitCode(), 0);
+    const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+    QVERIFY(dynamic.contains(QStringLiteral("libQt6Widgets")));  // the listing is the right one
+    for (const char* library : {"libpq", "libxlsxwriter", "libcrypto", "libssl"})
+        QVERIFY2(!dynamic.contains(QLatin1String(library)), library);
 }
 
 QTEST_MAIN(TestProgram)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <future>
+
+// The fonts' share of the start-up that needs no display, done on a thread of its own from the
+// first line of main while the application object connects to the display: fontconfig reads its
+// configuration and font caches (about 10 ms, the longest single step before the first paint), and
+// Wine's Tahoma Bold is rewritten (BoldFace.h). RegisterExtraFonts waits for it and registers the
+// result; without a preparation under way it does the same work itself.
+// The thread has ended when the object goes out of scope, whatever happened meanwhile.
+class FontPreparation {
+public:
+    FontPreparation();
+    ~FontPreparation();
+    FontPreparation(const FontPreparation&) = delete;
+    FontPreparation& operator=(const FontPreparation&) = delete;
+
+    struct Faces {
+        QByteArray bold;  // the rewritten bold face; empty when it could not be read or rewritten
+    };
+    // Waits for the preparation under way and takes its result; false when there is none.
+    static bool Take(Faces* faces);
+
+private:
+    std::future<Faces> m_work;
+};
+
+// The bold face as it is registered: Wine's Tahoma Bold rewritten (empty when there is none).
+QByteArray PreparedBoldFace();

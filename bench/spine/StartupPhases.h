@@ -1,0 +1,80 @@
+#pragma once
+
+// What both start-up children of bench_startup report: the time of every phase since the parent
+// spawned the process, the peak memory by then, and the first paint of the watched window.
+#include <QApplication>
+#include <QEvent>
+#include <QTextStream>
+
+#include <sys/resource.h>
+#include <time.h>
+
+namespace startup {
+
+inline qint64 MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Milliseconds since the parent started this process (it passes its clock in the environment).
+inline double SinceSpawnMs() {
+    static const qint64 spawned = qEnvironmentVariableIsSet("ORLIVANT_BENCH_T0")
+                                      ? qgetenv("ORLIVANT_BENCH_T0").toLongLong()
+                                      : MonotonicNs();
+    return double(MonotonicNs() - spawned) / 1e6;
+}
+
+inline long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The time of a phase and the peak memory (KiB) so far.
+inline void Phase(const char* name) {
+    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2) << ' '
+                        << PeakKiB() << '\n'
+                        << Qt::flush;
+}
+
+inline void ReportPeak() {
+    QTextStream(stdout) << "peak_kib " << PeakKiB() << '\n';
+}
+
+// Notes the first paint of the window named `name` and, for the program, the end of the clearing
+// that its first activation runs; ends the run when both have happened.
+struct Watcher : QObject {
+    QString name;
+    bool waitsForClearing = false;
+    bool painted = false;
+    bool cleared = false;
+    void Finish() {
+        if (painted && (cleared || !waitsForClearing))
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o->objectName() != name)
+            return false;
+        if (!painted && e->type() == QEvent::Paint) {
+            painted = true;
+            Phase("painted");
+            Finish();
+        }
+        if (waitsForClearing && !cleared && e->type() == QEvent::WindowActivate) {
+            // The clearing runs inside this event: note the time right after it.
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    cleared = true;
+                    Phase("cleared");
+                    Finish();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace startup
