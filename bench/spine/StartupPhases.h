@@ -6,8 +6,9 @@
 #include <QEvent>
 #include <QTextStream>
 
-#include <sys/resource.h>
 #include <time.h>
+
+#include <cstdio>
 
 namespace startup {
 
@@ -25,10 +26,19 @@ inline double SinceSpawnMs() {
     return double(MonotonicNs() - spawned) / 1e6;
 }
 
+// The peak resident memory of this process so far (VmHWM): getrusage's ru_maxrss would start from
+// the parent's size at the fork, which is larger than what an empty window reaches early on.
 inline long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
 }
 
 // The time of a phase and the peak memory (KiB) so far.
