@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <memory>
 
 #include "TDM.h"
 #include "TestSupport.h"
@@ -36,6 +37,30 @@ QString ErrorOf(F&& f) {
 
 const QString kAnswer = QStringLiteral("Ответ_учащегося");
 const QString kScore = QStringLiteral("Балл");
+
+// A second connection to the file, as another program would have it.
+std::unique_ptr<Connection> OtherProgram(const TempDatabase& db, int busyTimeout = 5000) {
+    auto other = std::make_unique<Connection>();
+    other->FileName = db.Path();
+    other->BusyTimeout = busyTimeout;
+    other->Open();
+    return other;
+}
+
+// Starts an edit of the current question and types an answer into it.
+void Answer(Table* t, const QString& text) {
+    t->Edit();
+    t->FieldByName(kAnswer).SetText(text);
+}
+
+// The answers stored in the first two questions, in order.
+QStringList FirstTwoAnswers(const TempDatabase& db) {
+    QStringList answers;
+    for (const auto& row : db.Query(
+             QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1")))
+        answers << row[0].toString();
+    return answers;
+}
 }  // namespace
 
 class TestCursor : public QObject {
@@ -605,10 +630,8 @@ void TestCursor::valuesReadAsTheFileHoldsThem() {
                 .arg(literal));
     // What the file holds, each value read by a connection of its own as the engine types it.
     const auto read = [&](const QString& sql) {
-        Connection other;
-        other.FileName = db.Path();
-        other.Open();
-        Statement stmt(other.Handle(), sql);
+        const auto other = OtherProgram(db);
+        Statement stmt(other->Handle(), sql);
         std::vector<std::vector<QVariant>> rows;
         while (stmt.Step()) {
             rows.emplace_back();
@@ -658,29 +681,22 @@ void TestCursor::lockedFileIsReportedAndNothingLost() {
     dm.con1->BusyTimeout = 100;
     dm.Loaded();
     Table* t = dm.tblMain;
-    t->Edit();
-    t->FieldByName(kAnswer).SetText(QStringLiteral("8"));
+    Answer(t, QStringLiteral("8"));
     t->Post();
     t->Next();
-    t->Edit();
-    t->FieldByName(kAnswer).SetText(QStringLiteral("10"));
+    Answer(t, QStringLiteral("10"));
     {
         // Another program holds the file for writing.
-        Connection other;
-        other.FileName = db.Path();
-        other.Open();
-        other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        const auto other = OtherProgram(db);
+        other->Execute(QStringLiteral("BEGIN IMMEDIATE"));
         QVERIFY(ErrorOf([&] { t->Next(); }).contains(QStringLiteral("locked")));
-        other.Execute(QStringLiteral("ROLLBACK"));
+        other->Execute(QStringLiteral("ROLLBACK"));
     }
     QCOMPARE(t->State(), DataSetState::Edit);
     QCOMPARE(t->FieldByName(kAnswer).Text(), QStringLiteral("10"));
     QCOMPARE(t->CurrentRow(), 1);
     t->Next();  // tries again, now it goes through
-    const auto rows = db.Query(
-        QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1"));
-    QCOMPARE(rows[0][0].toString(), QStringLiteral("10"));
-    QCOMPARE(rows[1][0].toString(), QStringLiteral("8"));
+    QCOMPARE(FirstTwoAnswers(db), (QStringList{QStringLiteral("10"), QStringLiteral("8")}));
 }
 
 // The connection keeps the statements of Post prepared between records. A kept statement must not
@@ -692,36 +708,27 @@ void TestCursor::keptStatementsHoldNoLockAndFollowTheSchema() {
     dm.con1->BusyTimeout = 0;
     dm.Loaded();
     Table* t = dm.tblMain;
-    t->Edit();
-    t->FieldByName(kAnswer).SetText(QStringLiteral("8"));
+    Answer(t, QStringLiteral("8"));
     t->Next();
     {
-        Connection other;
-        other.FileName = db.Path();
-        other.BusyTimeout = 0;
-        other.Open();
-        other.Execute(QStringLiteral("BEGIN EXCLUSIVE"));  // fails if anything still holds it
-        other.Execute(QStringLiteral("CREATE TABLE Log (answer TEXT)"));
-        other.Execute(
+        const auto other = OtherProgram(db, 0);
+        other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));  // fails if anything still holds it
+        other->Execute(QStringLiteral("CREATE TABLE Log (answer TEXT)"));
+        other->Execute(
             QStringLiteral("CREATE TRIGGER Logged AFTER UPDATE ON Main BEGIN INSERT INTO Log "
                            "VALUES (new.\"Ответ_учащегося\"); END"));
-        other.Execute(QStringLiteral("COMMIT"));
+        other->Execute(QStringLiteral("COMMIT"));
     }
-    t->Edit();
-    t->FieldByName(kAnswer).SetText(QStringLiteral("10"));
+    Answer(t, QStringLiteral("10"));
     t->Next();  // the same statement as the first write
     QCOMPARE(db.Scalar(QStringLiteral("SELECT group_concat(answer) FROM Log")).toString(),
              QStringLiteral("10"));
-    const auto rows = db.Query(
-        QStringLiteral("SELECT \"Ответ_учащегося\" FROM Main WHERE \"Код\" <= 2 ORDER BY 1"));
-    QCOMPARE(rows[0][0].toString(), QStringLiteral("10"));
-    QCOMPARE(rows[1][0].toString(), QStringLiteral("8"));
+    QCOMPARE(FirstTwoAnswers(db), (QStringList{QStringLiteral("10"), QStringLiteral("8")}));
     // The connection closed and opened again prepares anew.
     t->Close();
     dm.con1->Close();
     t->Open();
-    t->Edit();
-    t->FieldByName(kAnswer).SetText(QStringLiteral("12"));
+    Answer(t, QStringLiteral("12"));
     t->Post();
     QCOMPARE(db.Scalar(QStringLiteral("SELECT group_concat(answer) FROM Log")).toString(),
              QStringLiteral("10,12"));
