@@ -28,8 +28,8 @@ int DisplayChars(const FieldDef& def) {
         case FieldKind::Memo:
             return 10;
         case FieldKind::Text:
-            return qBound(4, def.size,
-                          12);  // the group window shows a key and a name in 250 pixels
+            // The group window shows a key and a name in 250 pixels.
+            return qBound(4, def.size, 12);
     }
     return 10;
 }
