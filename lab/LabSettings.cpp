@@ -51,6 +51,10 @@ std::optional<QString> ConninfoFromLine(const QString& line, QString* error) {
         *error = QStringLiteral("это не строка соединения и не имя службы PostgreSQL");
         return std::nullopt;
     }
+    if (!pq::Available()) {  // not the string's fault: say what is missing
+        *error = PgErrorText(nullptr);
+        return std::nullopt;
+    }
     if (!ParsedConninfo(conninfo).options) {
         *error = QStringLiteral("строка соединения с ошибкой (libpq её не принимает)");
         return std::nullopt;

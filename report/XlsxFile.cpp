@@ -10,12 +10,13 @@
 
 // The spreadsheet writer is opened when the first report is written, not at every start-up: with
 // the libraries it loads in turn (OpenSSL's libcrypto, minizip) it took about 4 ms of each.
-#define ORLIVANT_XLSX_FUNCTIONS(X)                                                         \
-    X(format_set_bold)                                                                     \
-    X(format_set_font_color) X(format_set_font_size) X(lxw_strerror) X(lxw_workbook_free)  \
-        X(workbook_add_format) X(workbook_add_worksheet) X(workbook_close) X(workbook_new) \
-            X(worksheet_set_column) X(worksheet_set_row) X(worksheet_write_boolean)        \
-                X(worksheet_write_number) X(worksheet_write_string)
+#define ORLIVANT_XLSX_FUNCTIONS(X)                                                          \
+    X(format_set_bold)                                                                      \
+    X(format_set_font_color)                                                                \
+    X(format_set_font_size) X(lxw_strerror) X(lxw_workbook_free) X(workbook_add_format)     \
+        X(workbook_add_worksheet) X(workbook_close) X(workbook_new) X(worksheet_set_column) \
+            X(worksheet_set_row) X(worksheet_write_boolean) X(worksheet_write_number)       \
+                X(worksheet_write_string)
 
 namespace xlsx {
 ORLIVANT_LAZY_LIBRARY("libxlsxwriter.so.4", ORLIVANT_XLSX_FUNCTIONS)
@@ -145,6 +146,9 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
 
 void WriteXlsx(const BookModel& book, const QString& path) {
     const QByteArray fileName = QFile::encodeName(path);
+    QString why;
+    if (!xlsx::Available(&why))
+        Fail(path, QStringLiteral("the spreadsheet writer cannot be loaded: ") + why);
     WorkbookHandle workbook(xlsx::workbook_new(fileName.constData()));
     if (!workbook)
         Fail(path, QStringLiteral("the workbook cannot be created"));

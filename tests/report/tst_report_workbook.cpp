@@ -8,6 +8,7 @@
 #include "Opener.h"
 #include "Report.h"
 #include "ReportFolder.h"
+#include "SpreadsheetModel.h"
 #include "SpreadsheetServer.h"
 #include "TDM.h"
 #include "TestSupport.h"
@@ -325,7 +326,58 @@ private slots:
         QCOMPARE(ReadXlsx(path).Cell(2, 2)->value, QStringLiteral("Иванов"));
         QCOMPARE(dm.tblMain->CurrentRow(), 9);
     }
+
+    // The spreadsheet writer is opened when the first report is written. On a PC without it the
+    // report must fail naming the writer, not the workbook. The library is hidden from a child run
+    // of this program (which only writes one workbook) by a bind mount in a mount namespace of its
+    // own; where this machine does not allow that, the test is skipped.
+    void missingWriterIsNamed() {
+        const QString written = m_temp.filePath(QStringLiteral("loads.xlsx"));
+        WriteXlsx(BookModel{}, written);  // opens the writer in this process
+        QString library;
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            if (line.contains("/libxlsxwriter.so"))
+                library = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        QVERIFY(!library.isEmpty());
+        const QString empty = m_temp.filePath(QStringLiteral("empty.so"));
+        QFile(empty).open(QIODevice::WriteOnly);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORLIVANT_TEST_WRITE_XLSX"),
+                   m_temp.filePath(QStringLiteral("x.xlsx")));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount --bind \"$0\" \"$1\" || exit 99; exec \"$2\""), empty,
+                     library, QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(60000));
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        if (child.exitCode() == 99 || err.startsWith(QLatin1String("unshare:")))
+            QSKIP("no mount namespace here to hide the writer in");
+        QCOMPARE(child.exitCode(), 3);
+        QVERIFY2(err.contains(QStringLiteral("the spreadsheet writer cannot be loaded")),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("x.xlsx"))));
+    }
 };
 
-QTEST_MAIN(TestReportWorkbook)
+// Run with ORLIVANT_TEST_WRITE_XLSX set, the program only writes an empty workbook there and
+// reports how that went (see missingWriterIsNamed).
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("ORLIVANT_TEST_WRITE_XLSX")) {
+        try {
+            WriteXlsx(BookModel{}, qEnvironmentVariable("ORLIVANT_TEST_WRITE_XLSX"));
+        } catch (const EReportFileError& error) {
+            QTextStream(stderr) << error.Message() << '\n';
+            return 3;
+        }
+        return 0;
+    }
+    QApplication app(argc, argv);
+    TestReportWorkbook test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_report_workbook.moc"
