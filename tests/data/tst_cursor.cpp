@@ -16,7 +16,11 @@ namespace {
 // The data module over the fixture's file, opened as at start-up.
 struct Opened {
     TDM dm;
-    Opened() { dm.Loaded(); }
+    // `busyTimeout`: how long a write waits for another program that holds the file, in ms.
+    explicit Opened(int busyTimeout = Connection().BusyTimeout) {
+        dm.con1->BusyTimeout = busyTimeout;
+        dm.Loaded();
+    }
     Table* main() { return dm.tblMain; }
     Table* groups() { return dm.tblGruppa; }
 };
@@ -486,37 +490,32 @@ void TestCursor::refusedPostKeepsValuesAndState() {
 // insert it a second time.
 void TestCursor::storedNewRecordIsStoredOnce() {
     TempDatabase db;
-    TDM dm;
-    dm.con1->BusyTimeout = 100;
-    dm.Loaded();
-    Table* g = dm.tblGruppa;
+    Opened o(100);
+    Table* g = o.groups();
     struct Hook {
-        Connection other;
+        std::unique_ptr<Connection> other;
         bool locked = false;
-    } hook;
-    hook.other.FileName = db.Path();
-    hook.other.BusyTimeout = 100;
-    hook.other.Open();
+    } hook{OtherProgram(db, 100)};
     // Called when a statement of the data module's connection has finished (and committed).
     auto finished = [](unsigned, void* context, void* statement, void*) -> int {
         auto* h = static_cast<Hook*>(context);
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
         if (!h->locked && qstrncmp(sql, "INSERT", 6) == 0) {
             try {
-                h->other.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+                h->other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
                 h->locked = true;
             } catch (const Exception&) {
             }
         }
         return 0;
     };
-    sqlite3_trace_v2(dm.con1->Handle(), SQLITE_TRACE_PROFILE, finished, &hook);
+    sqlite3_trace_v2(o.dm.con1->Handle(), SQLITE_TRACE_PROFILE, finished, &hook);
     g->Append();
     g->Fields(1).SetText(QStringLiteral("ИС-31"));
     const QString postError = ErrorOf([&] { g->Post(); });
-    sqlite3_trace_v2(dm.con1->Handle(), 0, nullptr, nullptr);
+    sqlite3_trace_v2(o.dm.con1->Handle(), 0, nullptr, nullptr);
     QVERIFY(hook.locked);
-    hook.other.Execute(QStringLiteral("ROLLBACK"));
+    hook.other->Execute(QStringLiteral("ROLLBACK"));
     QCOMPARE(postError, QString());
     QCOMPARE(g->State(), DataSetState::Browse);
     QCOMPARE(g->Fields(1).Text(), QStringLiteral("ИС-31"));
@@ -677,10 +676,8 @@ void TestCursor::valuesReadAsTheFileHoldsThem() {
 
 void TestCursor::lockedFileIsReportedAndNothingLost() {
     TempDatabase db;
-    TDM dm;
-    dm.con1->BusyTimeout = 100;
-    dm.Loaded();
-    Table* t = dm.tblMain;
+    Opened o(100);
+    Table* t = o.main();
     Answer(t, QStringLiteral("8"));
     t->Post();
     t->Next();
@@ -704,10 +701,8 @@ void TestCursor::lockedFileIsReportedAndNothingLost() {
 // changed its tables in between (here: a trigger added that records every change of an answer).
 void TestCursor::keptStatementsHoldNoLockAndFollowTheSchema() {
     TempDatabase db;
-    TDM dm;
-    dm.con1->BusyTimeout = 0;
-    dm.Loaded();
-    Table* t = dm.tblMain;
+    Opened o(0);
+    Table* t = o.main();
     Answer(t, QStringLiteral("8"));
     t->Next();
     {
@@ -726,7 +721,7 @@ void TestCursor::keptStatementsHoldNoLockAndFollowTheSchema() {
     QCOMPARE(FirstTwoAnswers(db), (QStringList{QStringLiteral("10"), QStringLiteral("8")}));
     // The connection closed and opened again prepares anew.
     t->Close();
-    dm.con1->Close();
+    o.dm.con1->Close();
     t->Open();
     Answer(t, QStringLiteral("12"));
     t->Post();
