@@ -1,6 +1,5 @@
 #include "Application.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -187,14 +186,12 @@ void RegisterExtraFonts() {
     if (done)
         return;
     done = true;
-    const QDir wine(QStringLiteral("/usr/share/wine/fonts"));
     FontPreparation::Faces prepared;
     if (!FontPreparation::Take(&prepared))
         prepared.bold = PreparedBoldFace();
-    const QString regular = wine.filePath(QStringLiteral("tahoma.ttf"));
-    if (QFileInfo::exists(regular))
-        QFontDatabase::addApplicationFont(regular);
-    const QString bold = wine.filePath(QStringLiteral("tahomabd.ttf"));
+    if (QFileInfo::exists(WineRegularFace()))
+        QFontDatabase::addApplicationFont(WineRegularFace());
+    const QString bold = WineBoldFace();
     if (!QFileInfo::exists(bold))
         return;
     if (prepared.bold.isEmpty() || QFontDatabase::addApplicationFontFromData(prepared.bold) < 0)

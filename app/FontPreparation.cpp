@@ -10,12 +10,10 @@ namespace {
 
 FontPreparation* g_current = nullptr;
 
-const char* const kWineBold = "/usr/share/wine/fonts/tahomabd.ttf";
-
 }  // namespace
 
 QByteArray PreparedBoldFace() {
-    QFile bold(QString::fromLatin1(kWineBold));
+    QFile bold(WineBoldFace());
     if (!bold.open(QIODevice::ReadOnly))
         return QByteArray();
     return BoldFaceForEmboldening(bold.readAll());

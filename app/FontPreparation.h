@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <future>
 
@@ -26,6 +27,14 @@ public:
 private:
     std::future<Faces> m_work;
 };
+
+// Wine's Tahoma faces (fonts-wine), outside the folders the font system scans.
+inline QString WineRegularFace() {
+    return QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+}
+inline QString WineBoldFace() {
+    return QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf");
+}
 
 // The bold face as it is registered: Wine's Tahoma Bold rewritten (empty when there is none).
 QByteArray PreparedBoldFace();

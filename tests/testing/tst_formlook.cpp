@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "Application.h"
+#include "FontPreparation.h"
 #include "FormLook.h"
 
 namespace {
@@ -113,7 +114,7 @@ void TestFormLook::boldIsVisiblyBold() {
     const double ratio = Ink(bold, text) / Ink(regular, text);
     QVERIFY2(ratio >= 1.3, qPrintable(QStringLiteral("bold ink / regular ink = %1").arg(ratio)));
 
-    const QRawFont face(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"), bold.pixelSize());
+    const QRawFont face(WineBoldFace(), bold.pixelSize());
     QVERIFY(face.isValid());
     qreal designed = 0;
     for (const QPointF& advance : face.advancesForGlyphIndexes(face.glyphIndexesForString(text)))
