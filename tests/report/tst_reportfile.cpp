@@ -68,15 +68,6 @@ QStringList Logged(const QString& folder) {
     return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// The report button's work over the test database, as the main window runs it.
-void PressReport(TDM& dm) {
-    Guarded([&] {
-        BuildReport(dm.tblMain,
-                    {[] { return QStringLiteral("Иванов Иван"); },
-                     [] { return QStringLiteral("ПКС-21"); }, [] { return QStringLiteral("80"); }});
-    });
-}
-
 int Mode(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -88,6 +79,23 @@ void WaitForOpeners() {
     QTRY_COMPARE_WITH_TIMEOUT(OpenersRunning(), 0, 20000);
     QCoreApplication::processEvents();
 }
+
+// The program's data module over a fresh test database, its boxes caught.
+struct ReportingProgram {
+    TempDatabase db;
+    TApplication application;
+    BoxInterceptor boxes;
+    TDM dm;
+    ReportingProgram() { dm.Loaded(); }
+    // The report button's work over the test database, as the main window runs it.
+    void Press() {
+        Guarded([&] {
+            BuildReport(dm.tblMain, {[] { return QStringLiteral("Иванов Иван"); },
+                                     [] { return QStringLiteral("ПКС-21"); },
+                                     [] { return QStringLiteral("80"); }});
+        });
+    }
+};
 
 }  // namespace
 
@@ -115,14 +123,10 @@ private slots:
 
     // The report is written into the user's runtime folder, in a folder nobody else may enter.
     void reportInTheRuntimeFolder() {
-        TempDatabase db;
-        TApplication application;
-        BoxInterceptor boxes;
-        TDM dm;
-        dm.Loaded();
-        PressReport(dm);
+        ReportingProgram program;
+        program.Press();
         WaitForOpeners();
-        QCOMPARE(boxes.Texts(), QStringList());
+        QCOMPARE(program.boxes.Texts(), QStringList());
         const QStringList opened = Logged(m_bin.path());
         QVERIFY(!opened.isEmpty());
         const QString path = opened.back();
@@ -139,14 +143,10 @@ private slots:
         Environment environment;
         environment.Unset("XDG_RUNTIME_DIR");
         environment.Set("TMPDIR", temp.path());
-        TempDatabase db;
-        TApplication application;
-        BoxInterceptor boxes;
-        TDM dm;
-        dm.Loaded();
-        PressReport(dm);
+        ReportingProgram program;
+        program.Press();
         WaitForOpeners();
-        QCOMPARE(boxes.Texts(), QStringList());
+        QCOMPARE(program.boxes.Texts(), QStringList());
         const QString path = Logged(m_bin.path()).back();
         QVERIFY2(path.startsWith(QDir(temp.path()).canonicalPath() + QLatin1Char('/')),
                  qPrintable(path));
@@ -167,13 +167,9 @@ private slots:
     // The file of a run stays after the run has ended, until the next start removes it; a run
     // still alive, or an opener still starting the spreadsheet program, keeps its folder.
     void earlierReportsGoAtTheNextStart() {
-        TempDatabase db;
-        TApplication application;
-        BoxInterceptor boxes;
-        TDM dm;
-        dm.Loaded();
+        ReportingProgram program;
 
-        PressReport(dm);
+        program.Press();
         WaitForOpeners();
         const QString first = Logged(m_bin.path()).back();
         QVERIFY(QFile::exists(first));
@@ -190,7 +186,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(first).absolutePath()));
         WriteOpener(m_bin.path(),
                     QStringLiteral("echo $$ > \"$(dirname \"$0\")/opener.pid\"\nexec sleep 60"));
-        PressReport(dm);
+        program.Press();
         const QString pidPath = QDir(m_bin.path()).filePath(QStringLiteral("opener.pid"));
         QTRY_VERIFY(QFileInfo(pidPath).size() > 0);
         const QString second = Logged(m_bin.path()).back();
@@ -206,7 +202,8 @@ private slots:
         QVERIFY(opener > 0);
         QCOMPARE(::kill(opener, SIGTERM), 0);
         WaitForOpeners();
-        boxes.shown.clear();  // the stopped opener is reported; that is another test's matter
+        program.boxes.shown
+            .clear();  // the stopped opener is reported; that is another test's matter
         RemoveEarlierReports();
         QVERIFY(!QFile::exists(second));
         WriteOpener(m_bin.path(), QStringLiteral("exit 0"));
@@ -243,12 +240,8 @@ private slots:
         } else {
             WriteOpener(m_bin.path(), opener);
         }
-        TempDatabase db;
-        TApplication application;
-        BoxInterceptor boxes;
-        TDM dm;
-        dm.Loaded();
-        PressReport(dm);
+        ReportingProgram program;
+        program.Press();
         WaitForOpeners();
         QCOMPARE(OpenersRunning(), 0);
 
@@ -259,13 +252,13 @@ private slots:
         const QString path = QDir(folder).filePath(reports.front());
         QVERIFY(QFile::exists(path));
         if (!box) {
-            QCOMPARE(boxes.Texts(), QStringList());
+            QCOMPARE(program.boxes.Texts(), QStringList());
             return;
         }
-        QCOMPARE(boxes.shown.size(), size_t(1));
-        QCOMPARE(boxes.shown.front().icon, BoxIcon::Error);
-        QVERIFY2(boxes.shown.front().text.contains(QDir::toNativeSeparators(path)),
-                 qPrintable(boxes.shown.front().text));
+        QCOMPARE(program.boxes.shown.size(), size_t(1));
+        QCOMPARE(program.boxes.shown.front().icon, BoxIcon::Error);
+        QVERIFY2(program.boxes.shown.front().text.contains(QDir::toNativeSeparators(path)),
+                 qPrintable(program.boxes.shown.front().text));
         QCOMPARE(ReadXlsx(path).Cell(2, 5)->value, QStringLiteral("ПКС-21"));
     }
 };
