@@ -15,7 +15,7 @@
 #include <sqlite3.h>
 
 #include "Application.h"
-#include "BenchData.h"
+#include "BenchProgram.h"
 #include "Journal.h"
 #include "Modules.h"
 #include "Results.h"
@@ -36,13 +36,7 @@ double TimeMs(int repeats, F&& f) {
 void ResultPress(QTextStream& out) {
     out << "questions\tresult_ms\tcollect_ms\tfirst_record_ms\trecord_ms\tjournal_kb\n";
     for (int questions : {10, 10000}) {
-        QTemporaryDir dir;
-        MakeBenchDatabase(dir.path(), questions);
-        QDir::setCurrent(dir.path());
-        Modules::Reset();
-        TApplication app;
-        app.CreateForm(frmMain);
-        app.CreateForm(DM);
+        const BenchProgram program(questions);
         frmMain->FormActivate();
         frmMain->edt2->setText(QStringLiteral("Иванов Иван"));
         const TestRun run{QUuid::createUuid(), QDateTime::currentDateTime()};

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Application.h"
-#include "BenchData.h"
+#include "BenchProgram.h"
 #include "DBGrid.h"
 #include "DBLookupComboBox.h"
 #include "Modules.h"
@@ -62,13 +62,7 @@ int Measure(const std::vector<int>& sizes) {
     QTextStream out(stdout);
     out << "questions\tclearing_ms\taccept_ms\tnext_ms\tresult_ms\treset_ms\tgrid_page_max_ms\n";
     for (int questions : sizes) {
-        QTemporaryDir dir;
-        MakeBenchDatabase(dir.path(), questions);
-        QDir::setCurrent(dir.path());
-        Modules::Reset();
-        TApplication app;
-        app.CreateForm(frmMain);
-        app.CreateForm(DM);
+        const BenchProgram program(questions);
         const QString n = QString::number(questions);
         // Shown and activated: the clearing runs once here, as at start-up.
         frmMain->show();
