@@ -20,25 +20,30 @@ QByteArray PreparedBoldFace() {
 }
 
 FontPreparation::FontPreparation() {
-    m_work = std::async(std::launch::async, [] {
+    // Two threads, as the two steps share nothing: the rewrite is a third of fontconfig's time, and
+    // in turn with it on one thread it kept the first window waiting.
+    m_configuration = std::async(std::launch::async, [] {
         // The same configuration Qt's font database asks for when it first needs it; fontconfig
         // keeps it for the process, and Qt then finds it ready.
         FcInit();
-        return Faces{PreparedBoldFace()};
     });
+    m_bold = std::async(std::launch::async, [] { return PreparedBoldFace(); });
     g_current = this;
 }
 
 FontPreparation::~FontPreparation() {
     if (g_current == this)
         g_current = nullptr;
-    if (m_work.valid())
-        m_work.wait();
+    if (m_configuration.valid())
+        m_configuration.wait();
+    if (m_bold.valid())
+        m_bold.wait();
 }
 
 bool FontPreparation::Take(Faces* faces) {
-    if (!g_current || !g_current->m_work.valid())
+    if (!g_current || !g_current->m_bold.valid())
         return false;
-    *faces = g_current->m_work.get();
+    g_current->m_configuration.get();
+    faces->bold = g_current->m_bold.get();
     return true;
 }

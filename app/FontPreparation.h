@@ -5,12 +5,12 @@
 
 #include <future>
 
-// The fonts' share of the start-up that needs no display, done on a thread of its own from the
+// The fonts' share of the start-up that needs no display, done on threads of their own from the
 // first line of main while the application object connects to the display: fontconfig reads its
-// configuration and font caches (about 10 ms, the longest single step before the first paint), and
-// Wine's Tahoma Bold is rewritten (BoldFace.h). RegisterExtraFonts waits for it and registers the
-// result; without a preparation under way it does the same work itself.
-// The thread has ended when the object goes out of scope, whatever happened meanwhile.
+// configuration and font caches (about 10 ms, the longest single step before the first paint), and,
+// on a second thread, Wine's Tahoma Bold is rewritten (BoldFace.h). RegisterExtraFonts waits for
+// both and registers the result; without a preparation under way it does the same work itself.
+// The threads have ended when the object goes out of scope, whatever happened meanwhile.
 class FontPreparation {
 public:
     FontPreparation();
@@ -25,7 +25,8 @@ public:
     static bool Take(Faces* faces);
 
 private:
-    std::future<Faces> m_work;
+    std::future<void> m_configuration;
+    std::future<QByteArray> m_bold;
 };
 
 // Wine's Tahoma faces (fonts-wine), outside the folders the font system scans.

@@ -1,4 +1,5 @@
 // The application shell: the title rule, the two error boxes and where errors go.
+#include <QFile>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "FontPreparation.h"
 #include "TestSupport.h"
 
 class TestShell : public QObject {
@@ -24,6 +26,7 @@ private slots:
     void failedStartupGivesExitCodeOne();
     void iconReachesTheWindowsAfterTheFirstPaint();
     void iconReachesAStartupErrorBox();
+    void preparedFacesAreTakenOnce();
 };
 
 namespace {
@@ -214,6 +217,27 @@ void TestShell::iconReachesAStartupErrorBox() {
     QCOMPARE(code, 1);
     QCOMPARE(boxes.shown.size(), size_t(1));
     QVERIFY(iconAtBox);
+}
+
+// The font threads' result is the bold face the program would make itself, taken once; after the
+// take, or with no preparation under way, the caller is told to do the work itself.
+void TestShell::preparedFacesAreTakenOnce() {
+    if (!QFile::exists(WineBoldFace()))
+        QSKIP("Wine's Tahoma Bold is not installed");
+    FontPreparation::Faces faces;
+    QVERIFY(!FontPreparation::Take(&faces));
+    {
+        const FontPreparation preparation;
+        QVERIFY(FontPreparation::Take(&faces));
+        QVERIFY(!faces.bold.isEmpty());
+        QCOMPARE(faces.bold, PreparedBoldFace());
+        QVERIFY(!FontPreparation::Take(&faces));
+    }
+    {
+        // Left untaken: the threads are waited for when the preparation ends.
+        const FontPreparation preparation;
+    }
+    QVERIFY(!FontPreparation::Take(&faces));
 }
 
 QTEST_MAIN(TestShell)
