@@ -41,10 +41,38 @@ inline long PeakKiB() {
     return kib;
 }
 
-// The time of a phase and the peak memory (KiB) so far.
+// Milliseconds of processor time the calling thread has used since the process started, the
+// loader's work before main included. Beside the time since spawn it tells working from waiting.
+inline double ThreadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
+}
+
+// With ORLIVANT_BENCH_MAPPINGS=FILE, the first paint copies /proc/self/smaps into FILE: what each
+// library, font file and heap holds in memory at that moment.
+inline void SaveMappings() {
+    const QByteArray target = qgetenv("ORLIVANT_BENCH_MAPPINGS");
+    if (target.isEmpty())
+        return;
+    FILE* in = std::fopen("/proc/self/smaps", "r");
+    FILE* out = std::fopen(target.constData(), "w");
+    char buffer[4096];
+    size_t n = 0;
+    while (in && out && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        std::fwrite(buffer, 1, n, out);
+    if (in)
+        std::fclose(in);
+    if (out)
+        std::fclose(out);
+}
+
+// The time of a phase, the peak memory (KiB) so far and the GUI thread's processor time.
 inline void Phase(const char* name) {
-    QTextStream(stdout) << "phase " << name << ' ' << QString::number(SinceSpawnMs(), 'f', 2) << ' '
-                        << PeakKiB() << '\n'
+    const double since = SinceSpawnMs();
+    const double cpu = ThreadCpuMs();
+    QTextStream(stdout) << "phase " << name << ' ' << QString::number(since, 'f', 2) << ' '
+                        << PeakKiB() << ' ' << QString::number(cpu, 'f', 2) << '\n'
                         << Qt::flush;
 }
 
@@ -70,6 +98,7 @@ struct Watcher : QObject {
         if (!painted && e->type() == QEvent::Paint) {
             painted = true;
             Phase("painted");
+            SaveMappings();
             Finish();
         }
         if (waitsForClearing && !cleared && e->type() == QEvent::WindowActivate) {
