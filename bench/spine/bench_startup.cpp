@@ -87,7 +87,8 @@ void RunChild(const QString& dir, const QString& mode, const QString& platform, 
     child.setProcessEnvironment(env);
     // The empty window is a program of its own that links Qt Widgets only, as a bare Qt
     // program would; the program's start-up runs in this one, which links what the program does.
-    const QString empty = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_empty");
+    const QString empty =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_empty");
     if (mode == QLatin1String("empty"))
         child.start(empty, {});
     else if (mode == QLatin1String("label"))
