@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 #include "ServerSchema.h"
 #include "ServerSession.h"
+#include "TestSupport.h"
 #include "XlsxReader.h"
 
 namespace {
@@ -227,26 +228,15 @@ private slots:
     // from the child by a bind mount in a mount namespace of its own; where this machine does not
     // allow that, the test is skipped.
     void missingLibpqIsNamed() {
-        QString library;
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : maps.readAll().split('\n'))
-            if (line.contains("/libpq.so.5"))
-                library = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        const QString library = LoadedLibraryFile("/libpq.so.5");
         QVERIFY2(!library.isEmpty(), "the tests' server connection has libpq loaded");
-        const QString empty = m_dir.filePath(QStringLiteral("empty.so"));
-        QFile(empty).open(QIODevice::WriteOnly);
-        QProcess process;
-        process.start(QStringLiteral("unshare"),
-                      {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                       QStringLiteral("mount --bind \"$0\" \"$1\" || exit 99; exec \"$2\" "
-                                      "server-init \"host=/nonexistent dbname=x\""),
-                       empty, library, QStringLiteral(ORLIVANT_DB_PROGRAM)});
-        QVERIFY(process.waitForFinished(60000));
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        if (process.exitCode() == 99 || err.startsWith(QLatin1String("unshare:")))
+        const HiddenLibraryRun run = RunWithLibraryHidden(
+            library, QStringLiteral(ORLIVANT_DB_PROGRAM),
+            {QStringLiteral("server-init"), QStringLiteral("host=/nonexistent dbname=x")});
+        if (!run.ran)
             QSKIP("no mount namespace here to hide libpq in");
-        QCOMPARE(process.exitCode(), 2);
+        const QString& err = run.err;
+        QCOMPARE(run.exitCode, 2);
         QVERIFY2(err.contains(QStringLiteral("библиотека PostgreSQL (libpq) не загружается")),
                  qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("строка соединения с ошибкой")), qPrintable(err));

@@ -334,29 +334,17 @@ private slots:
     void missingWriterIsNamed() {
         const QString written = m_temp.filePath(QStringLiteral("loads.xlsx"));
         WriteXlsx(BookModel{}, written);  // opens the writer in this process
-        QString library;
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : maps.readAll().split('\n'))
-            if (line.contains("/libxlsxwriter.so"))
-                library = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        const QString library = LoadedLibraryFile("/libxlsxwriter.so");
         QVERIFY(!library.isEmpty());
-        const QString empty = m_temp.filePath(QStringLiteral("empty.so"));
-        QFile(empty).open(QIODevice::WriteOnly);
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORLIVANT_TEST_WRITE_XLSX"),
                    m_temp.filePath(QStringLiteral("x.xlsx")));
-        child.setProcessEnvironment(env);
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mount --bind \"$0\" \"$1\" || exit 99; exec \"$2\""), empty,
-                     library, QCoreApplication::applicationFilePath()});
-        QVERIFY(child.waitForFinished(60000));
-        const QString err = QString::fromUtf8(child.readAllStandardError());
-        if (child.exitCode() == 99 || err.startsWith(QLatin1String("unshare:")))
+        const HiddenLibraryRun run =
+            RunWithLibraryHidden(library, QCoreApplication::applicationFilePath(), {}, env);
+        if (!run.ran)
             QSKIP("no mount namespace here to hide the writer in");
-        QCOMPARE(child.exitCode(), 3);
+        const QString& err = run.err;
+        QCOMPARE(run.exitCode, 3);
         QVERIFY2(err.contains(QStringLiteral("the spreadsheet writer cannot be loaded")),
                  qPrintable(err));
         QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("x.xlsx"))));

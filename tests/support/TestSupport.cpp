@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -127,4 +128,43 @@ void CreateDatabaseFromSql(const QString& path, const QString& sql) {
         sqlite3_free(error);
         throw std::runtime_error("CreateDatabaseFromSql failed: " + message);
     }
+}
+
+QString LoadedLibraryFile(const QByteArray& name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains(name))
+            return QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+    return QString();
+}
+
+HiddenLibraryRun RunWithLibraryHidden(const QString& library, const QString& program,
+                                      const QStringList& arguments,
+                                      const QProcessEnvironment& environment) {
+    QTemporaryDir scratch;
+    const QString empty = scratch.filePath(QStringLiteral("empty.so"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    // The empty file is bound over the library; 99 when the mount is refused.
+    child.start(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount --bind \"$0\" \"$1\" || exit 99; shift; exec \"$@\""),
+                    empty, library, program} +
+            arguments);
+    HiddenLibraryRun run;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        run.ran = true;  // a run that hangs is a failure, not a machine without namespaces
+        run.err = QStringLiteral("the run did not end within 60 s");
+        return run;
+    }
+    run.exitCode = child.exitCode();
+    run.err = QString::fromUtf8(child.readAllStandardError());
+    run.ran = run.exitCode != 99 && !run.err.startsWith(QLatin1String("unshare:"));
+    return run;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <QWidget>
@@ -35,3 +37,19 @@ void TypeText(QWidget* widget, const QString& text);
 
 // Runs a SQL script against a file that does not exist yet.
 void CreateDatabaseFromSql(const QString& path, const QString& sql);
+
+// The file of the library, its path containing `name`, as this process has it loaded; empty when
+// it is not loaded.
+QString LoadedLibraryFile(const QByteArray& name);
+
+// A run of `program` in a mount namespace of its own in which `library` reads as an empty file, as
+// on a PC without it. `ran` is false where this machine allows no mount namespace; the caller
+// skips.
+struct HiddenLibraryRun {
+    bool ran = false;
+    int exitCode = -1;
+    QString err;
+};
+HiddenLibraryRun RunWithLibraryHidden(
+    const QString& library, const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
