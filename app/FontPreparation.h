@@ -5,6 +5,10 @@
 
 #include <future>
 
+// Nothing here may make a QObject (QFile, QTimer...) or call anything that does: the threads run
+// before the application object exists, and Qt takes the first thread that makes a QObject for its
+// main thread (the window then answers events late or never).
+//
 // The fonts' share of the start-up that needs no display, done on threads of their own from the
 // first line of main while the application object connects to the display: fontconfig reads its
 // configuration and font caches (about 10 ms, the longest single step before the first paint), and,
@@ -30,12 +34,16 @@ private:
 };
 
 // Wine's Tahoma faces (fonts-wine), outside the folders the font system scans.
+inline constexpr char kWineBoldFace[] = "/usr/share/wine/fonts/tahomabd.ttf";
 inline QString WineRegularFace() {
     return QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
 }
 inline QString WineBoldFace() {
-    return QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf");
+    return QString::fromLatin1(kWineBoldFace);
 }
 
+// The two steps, each run on a thread of its own by FontPreparation.
+// fontconfig's configuration and font caches, read for the process.
+void PrepareFontConfiguration();
 // The bold face as it is registered: Wine's Tahoma Bold rewritten (empty when there is none).
 QByteArray PreparedBoldFace();
