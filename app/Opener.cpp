@@ -24,14 +24,15 @@ int g_running = 0;
 // What xdg-open's exit status means to a user.
 QString Reason(int status) {
     if (WIFSIGNALED(status))
-        return QStringLiteral("the opener was stopped by signal %1").arg(WTERMSIG(status));
+        return QStringLiteral("программа открытия остановлена сигналом %1").arg(WTERMSIG(status));
     switch (WEXITSTATUS(status)) {
         case 2:
-            return QStringLiteral("the file was not found");
+            return QStringLiteral("файл не найден");
         case 3:
-            return QStringLiteral("no program is set to open files of this type");
+            return QStringLiteral("для файлов этого типа не назначена программа");
         default:
-            return QStringLiteral("the opener ended with exit status %1").arg(WEXITSTATUS(status));
+            return QStringLiteral("программа открытия завершилась с кодом %1")
+                .arg(WEXITSTATUS(status));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "DBLookupComboBox.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScreen>
@@ -187,6 +188,14 @@ void DBLookupComboBox::Search(const QString& typed) {
 }
 
 void DBLookupComboBox::keyPressEvent(QKeyEvent* event) {
+    // A key that reaches the control while its list is open was meant before the list opened and
+    // is delivered late (see eventFilter): it is the open list's.
+    if (DroppedDown()) {
+        QKeyEvent late(event->type(), event->key(), event->modifiers(), event->text(),
+                       event->isAutoRepeat(), event->count());
+        QCoreApplication::sendEvent(m_list, &late);
+        return;
+    }
     Guarded([&] {
         const bool alt = event->modifiers() & Qt::AltModifier;
         switch (event->key()) {
@@ -225,6 +234,17 @@ void DBLookupComboBox::keyPressEvent(QKeyEvent* event) {
     });
 }
 
+void DBLookupComboBox::inputMethodEvent(QInputMethodEvent* event) {
+    // Text composed by an input method (the desktop's, or a compose sequence) comes as committed
+    // text, not as key presses: each character searches as a typed key does.
+    Guarded([&] {
+        for (const QChar ch : event->commitString())
+            if (ch.isPrint())
+                Search(QString(ch));
+    });
+    event->accept();
+}
+
 void DBLookupComboBox::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
@@ -233,6 +253,17 @@ void DBLookupComboBox::mousePressEvent(QMouseEvent* event) {
 }
 
 bool DBLookupComboBox::eventFilter(QObject* watched, QEvent* event) {
+    // Keys can reach the list after it has closed: while a screen reader listens, Qt's
+    // accessibility bridge holds every key until the reader has seen it, then delivers it to the
+    // widget that had the focus when the key came, the open list. Escape and the letters typed
+    // right after it then all went to the closed list, which moved its row (and the reader said
+    // the group) but chose nothing. Those keys are the closed control's.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        (watched == m_list || watched == m_popup) && !DroppedDown()) {
+        if (event->type() == QEvent::KeyPress)
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool alt = key->modifiers() & Qt::AltModifier;

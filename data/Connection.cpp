@@ -11,9 +11,9 @@ void ThrowEngineError(sqlite3* db, int rc) {
     QString message =
         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     if ((rc & 0xff) == SQLITE_BUSY)
-        message =
-            QStringLiteral("The database file is in use by another program and stays locked (%1)")
-                .arg(message);
+        message = QStringLiteral(
+                      "Файл базы данных занят другой программой и остается заблокированным (%1)")
+                      .arg(message);
     throw EEngineError(message);
 }
 
@@ -133,10 +133,9 @@ void Connection::Open() {
     const QFileInfo info(FileName);
     const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
     if (!info.exists() || info.isDir())
-        throw EEngineError(QStringLiteral("Could not find file '%1'.").arg(shown));
+        throw EEngineError(QStringLiteral("Не найден файл '%1'.").arg(shown));
     if (info.size() == 0)
-        throw EEngineError(
-            QStringLiteral("The file '%1' is empty: it is not a test database.").arg(shown));
+        throw EEngineError(QStringLiteral("Файл '%1' пуст: это не база данных теста.").arg(shown));
 
     sqlite3* db = nullptr;
     // An existing file only: no SQLITE_OPEN_CREATE, no URI names.
@@ -170,8 +169,9 @@ void Connection::Open() {
         if (code != SQLITE_OK) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_finalize(stmt);
-            throw EEngineError(QStringLiteral("The file '%1' cannot be used as a test database: %2")
-                                   .arg(shown, message));
+            throw EEngineError(
+                QStringLiteral("Файл '%1' нельзя использовать как базу данных теста: %2")
+                    .arg(shown, message));
         }
         sqlite3_finalize(stmt);
         return result;
@@ -182,7 +182,7 @@ void Connection::Open() {
     const QString integrity = check("PRAGMA quick_check(1)");
     if (integrity != QLatin1String("ok"))
         throw EEngineError(
-            QStringLiteral("The file '%1' cannot be used as a test database: it is damaged (%2)")
+            QStringLiteral("Файл '%1' нельзя использовать как базу данных теста: он поврежден (%2)")
                 .arg(shown, integrity));
     // Once a write returns, it is on the disk.
     check("PRAGMA synchronous = FULL");
@@ -208,7 +208,7 @@ bool Connection::ReadOnly() const {
 
 StatementLease Connection::Prepared(const QString& sql) {
     if (!m_db)
-        throw EEngineError(QStringLiteral("Connection is not open"));
+        throw EEngineError(QStringLiteral("Соединение с базой данных не открыто"));
     constexpr size_t kKept = 16;
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
         if ((*it)->sql != sql)
@@ -237,7 +237,7 @@ StatementLease Connection::Prepared(const QString& sql) {
 
 void Connection::Execute(const QString& sql, const std::vector<QVariant>& params) {
     if (!m_db)
-        throw EEngineError(QStringLiteral("Connection is not open"));
+        throw EEngineError(QStringLiteral("Соединение с базой данных не открыто"));
     Statement stmt(m_db, sql);
     for (size_t i = 0; i < params.size(); ++i)
         stmt.Bind(int(i) + 1, params[i]);

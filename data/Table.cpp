@@ -280,7 +280,7 @@ void Table::ReadFieldDefs() {
         }
     }
     if (defs.empty())
-        throw EEngineError(QStringLiteral("The database has no table '%1'").arg(TableName));
+        throw EEngineError(QStringLiteral("В базе данных нет таблицы '%1'").arg(TableName));
     // A record is found by its row id. An INTEGER PRIMARY KEY is that row id under a name of its
     // own, which the database assigns; otherwise one of the row id's three names that no column
     // takes for itself. With all three taken the records cannot be told apart: read only.

@@ -26,8 +26,7 @@ TransactionScope::~TransactionScope() {
     // stored before the error is shown.
     const QString failure = TryCommit();
     if (!failure.isEmpty())
-        AddErrorNote(QStringLiteral("What was written before it could not be stored either: ") +
-                     failure);
+        AddErrorNote(QStringLiteral("Записанное до этого тоже не удалось сохранить: ") + failure);
 }
 
 void TransactionScope::Commit() {
@@ -35,8 +34,7 @@ void TransactionScope::Commit() {
         return;
     const QString failure = TryCommit();
     if (!failure.isEmpty())
-        throw EEngineError(QStringLiteral("The changes could not be stored in the file: ") +
-                           failure);
+        throw EEngineError(QStringLiteral("Изменения не удалось сохранить в файле: ") + failure);
 }
 
 QString TransactionScope::TryCommit() noexcept {
@@ -47,7 +45,7 @@ QString TransactionScope::TryCommit() noexcept {
     if (!m_connection->InTransaction()) {
         // The engine rolled the transaction back by itself after an error (a full disk, an I/O
         // error): nothing written inside it is in the file.
-        failure = QStringLiteral("the database engine has undone the whole transaction");
+        failure = QStringLiteral("ядро базы данных отменило всю транзакцию");
     } else {
         try {
             m_connection->Execute(QStringLiteral("COMMIT"));
@@ -55,7 +53,7 @@ QString TransactionScope::TryCommit() noexcept {
         } catch (const Exception& e) {
             failure = e.Message();
         } catch (...) {
-            failure = QStringLiteral("Unknown error");
+            failure = QStringLiteral("неизвестная ошибка");
         }
         try {
             if (m_connection->InTransaction())

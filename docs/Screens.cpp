@@ -71,10 +71,11 @@ void Mark(TfrmMain* w, bool correct) {
     const QString right = DM->tblMain->FieldByName(QStringLiteral("Правильный_ответ")).Text();
     for (int i = 0; i < 4; ++i) {
         QRadioButton* option = w->OptionButton(i);
-        if ((option->text() == right) == correct) {
+        if ((w->OptionCaption(i) == right) == correct) {
             option->click();
             if (!option->isChecked())
-                Fail(QStringLiteral("The option \"%1\" could not be marked").arg(option->text()));
+                Fail(QStringLiteral("The option \"%1\" could not be marked")
+                         .arg(w->OptionCaption(i)));
             return;
         }
     }
@@ -203,7 +204,7 @@ Screens TakeScreens() {
         if (heading != w->dbgrd2->model()->index(1, 0).data().toString())
             Fail(QStringLiteral("A click on the grid's second row did not choose its question"));
         for (int i = 0; i < 4; ++i)
-            if (w->OptionButton(i)->text() != DM->tblMain->Fields(3 + i).Text())
+            if (w->OptionCaption(i) != DM->tblMain->Fields(3 + i).Text())
                 Fail(QStringLiteral("The options did not follow the question chosen in the grid"));
 
         if (!boxes.shown.empty())

@@ -26,7 +26,7 @@ struct RunFolder {
 RunFolder g_run;
 
 [[noreturn]] void Fail(const QString& folder, const QString& reason) {
-    throw EReportFileError(QStringLiteral("Cannot write the report in the folder \"%1\": %2")
+    throw EReportFileError(QStringLiteral("Не удалось записать отчет в папку \"%1\": %2")
                                .arg(QDir::toNativeSeparators(folder), reason));
 }
 
@@ -44,7 +44,7 @@ void MakePrivate(const QString& folder) {
     if (::lstat(name.constData(), &info) != 0)
         Fail(folder, SystemError());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        Fail(folder, QStringLiteral("it is not a folder of this user's own"));
+        Fail(folder, QStringLiteral("папка не принадлежит этому пользователю"));
     if ((info.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0)
         Fail(folder, SystemError());
 }
@@ -70,7 +70,7 @@ QString ReportBaseFolder() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         Fail(QStringLiteral("$XDG_RUNTIME_DIR"),
-             QStringLiteral("there is no runtime folder of this user's own"));
+             QStringLiteral("у пользователя нет своей папки для временных файлов"));
     const QString base = QDir(runtime).filePath(QStringLiteral("orlivant"));
     MakePrivate(base);
     return base;

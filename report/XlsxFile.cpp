@@ -44,7 +44,8 @@ struct WorkbookDeleter {
 using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 
 [[noreturn]] void Fail(const QString& path, const QString& reason) {
-    throw EReportFileError(QStringLiteral("Cannot write the report \"%1\": %2").arg(path, reason));
+    throw EReportFileError(
+        QStringLiteral("Не удалось записать отчет \"%1\": %2").arg(path, reason));
 }
 
 void Check(lxw_error error, const QString& path) {
@@ -100,7 +101,7 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
     const QByteArray name = sheet.name.toUtf8();
     lxw_worksheet* worksheet = xlsx::workbook_add_worksheet(workbook, name.constData());
     if (!worksheet)
-        Fail(path, QStringLiteral("the sheet \"%1\" cannot be added").arg(sheet.name));
+        Fail(path, QStringLiteral("не удалось добавить лист \"%1\"").arg(sheet.name));
 
     // Columns with a width or a font.
     std::map<int, bool> columns;
@@ -148,10 +149,10 @@ void WriteXlsx(const BookModel& book, const QString& path) {
     const QByteArray fileName = QFile::encodeName(path);
     QString why;
     if (!xlsx::Available(&why))
-        Fail(path, QStringLiteral("the spreadsheet writer cannot be loaded: ") + why);
+        Fail(path, QStringLiteral("не удалось загрузить библиотеку записи таблиц: ") + why);
     WorkbookHandle workbook(xlsx::workbook_new(fileName.constData()));
     if (!workbook)
-        Fail(path, QStringLiteral("the workbook cannot be created"));
+        Fail(path, QStringLiteral("не удалось создать книгу"));
     Formats formats(workbook.get());
     for (const auto& sheet : book.sheets)
         WriteSheet(workbook.get(), formats, *sheet, path);

@@ -12,6 +12,7 @@ packages=(
     librsvg2-bin desktop-file-utils
     libxcb1-dev libfontconfig-dev xdg-utils
     xvfb openbox x11-utils
+    xdotool imagemagick
 )
 
 missing=()

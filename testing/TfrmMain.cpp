@@ -5,6 +5,7 @@
 #include <QShortcut>
 
 #include "Application.h"
+#include "ButtonText.h"
 #include "DBGrid.h"
 #include "DBLookupComboBox.h"
 #include "DBText.h"
@@ -212,6 +213,15 @@ QRadioButton* TfrmMain::OptionButton(int index) const {
     return buttons[index];
 }
 
+void TfrmMain::SetOptionCaption(int index, const QString& text) {
+    // Shown, read by a screen reader and stored exactly as the option's field holds it.
+    OptionButton(index)->setText(LiteralButtonText(text));
+}
+
+QString TfrmMain::OptionCaption(int index) const {
+    return TextOfLiteralButton(OptionButton(index)->text());
+}
+
 bool TfrmMain::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::WindowActivate:
@@ -239,10 +249,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::LoadOptionCaptions() {
     Table* questions = DM->tblMain;
-    for (int i = 0; i < 4; ++i) {
-        QRadioButton* option = OptionButton(i);
-        option->setText(questions->Fields(3 + i).Text());
-    }
+    for (int i = 0; i < 4; ++i)
+        SetOptionCaption(i, questions->Fields(3 + i).Text());
     m_captionsLoaded = true;
 }
 
@@ -256,7 +264,7 @@ void TfrmMain::FollowCurrentQuestion() {
         return;
     Guarded([&] {
         for (int i = 0; i < 4; ++i)
-            OptionButton(i)->setText(questions->Fields(3 + i).Text());
+            SetOptionCaption(i, questions->Fields(3 + i).Text());
     });
 }
 
@@ -328,10 +336,9 @@ void TfrmMain::btn1Click() {
     if (!(questions->Active() && questions->IsEmpty())) {
         questions->Edit();
         for (int i = 0; i < 4; ++i) {
-            QRadioButton* option = OptionButton(i);
-            if (option->isChecked()) {
+            if (OptionButton(i)->isChecked()) {
                 questions->Edit();
-                questions->FieldByName(kAnswer).SetText(option->text());
+                questions->FieldByName(kAnswer).SetText(OptionCaption(i));
                 questions->Post();
                 questions->Refresh();
             }

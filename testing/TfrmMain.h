@@ -84,6 +84,10 @@ public:
     bool Activated() const { return m_activated; }
     // The four option buttons, in order.
     QRadioButton* OptionButton(int index) const;
+    // An option's caption: the text of its field, which the button shows as it stands ("&"
+    // included) and which accepting it stores.
+    void SetOptionCaption(int index, const QString& text);
+    QString OptionCaption(int index) const;
 
 protected:
     bool event(QEvent* event) override;

@@ -41,13 +41,14 @@ private slots:
 void TestConnection::unusableFiles_data() {
     QTest::addColumn<QByteArray>("content");  // "-" for no file at all
     QTest::addColumn<QString>("fragment");
-    QTest::newRow("missing") << QByteArray("-") << "Could not find file";
-    QTest::newRow("empty") << QByteArray() << "is empty";
+    QTest::newRow("missing") << QByteArray("-") << "Не найден файл";
+    QTest::newRow("empty") << QByteArray() << "пуст: это не база данных теста";
     QTest::newRow("garbage") << QByteArray(4096, 'x') << "file is not a database";
     QByteArray jet(4096, '\0');
     jet.replace(4, 15, "Standard Jet DB");
     QTest::newRow("an Access file") << jet << "file is not a database";
-    QTest::newRow("truncated") << QByteArray("truncate") << "cannot be used as a test database";
+    QTest::newRow("truncated") << QByteArray("truncate")
+                               << "нельзя использовать как базу данных теста";
 }
 
 void TestConnection::unusableFiles() {
@@ -92,7 +93,7 @@ void TestConnection::missingTable() {
     ShownErrors shown;
     TDM dm;
     dm.Loaded();
-    QCOMPARE(shown.messages, QStringList{QStringLiteral("The database has no table 'Gruppa'")});
+    QCOMPARE(shown.messages, QStringList{QStringLiteral("В базе данных нет таблицы 'Gruppa'")});
     QVERIFY(dm.tblMain->Active());
     QVERIFY(!dm.tblGruppa->Active());
 }
@@ -113,7 +114,7 @@ void TestConnection::uriNamesAreNotInterpreted() {
     dm.con1->FileName = QStringLiteral("file:Base.mdb?mode=memory");
     dm.Loaded();
     QVERIFY(!dm.con1->Connected());
-    QVERIFY(shown.messages.value(0).contains(QStringLiteral("Could not find file")));
+    QVERIFY(shown.messages.value(0).contains(QStringLiteral("Не найден файл")));
 }
 
 void TestConnection::durableSettings() {

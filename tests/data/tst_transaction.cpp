@@ -178,11 +178,11 @@ void TestTransaction::refusedCommitShowsWhatTheFileHolds_data() {
     QTest::addColumn<bool>("refuseFifth");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("commit refused")
-        << false << QStringList{QStringLiteral("The changes could not be stored in the file")};
+        << false << QStringList{QStringLiteral("Изменения не удалось сохранить в файле")};
     QTest::newRow("fifth question refused, then the commit")
         << true
         << QStringList{QStringLiteral("the file refuses question 5"),
-                       QStringLiteral("What was written before it could not be stored either")};
+                       QStringLiteral("Записанное до этого тоже не удалось сохранить")};
 }
 
 void TestTransaction::refusedCommitShowsWhatTheFileHolds() {

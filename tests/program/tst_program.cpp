@@ -125,7 +125,7 @@ void TestProgram::missingDatabaseShowsThreeBoxesThenTheWindow() {
     const QStringList texts = run.boxes.Texts();
     QCOMPARE(texts.size(), 4);
     for (int i = 0; i < 3; ++i)
-        QVERIFY2(texts[i].startsWith(QStringLiteral("Could not find file")), qPrintable(texts[i]));
+        QVERIFY2(texts[i].startsWith(QStringLiteral("Не найден файл")), qPrintable(texts[i]));
     QCOMPARE(texts[3],
              QStringLiteral("tblMain: Cannot perform this operation on a closed dataset."));
     for (const BoxSpec& box : run.boxes.shown) {

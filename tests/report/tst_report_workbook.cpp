@@ -345,7 +345,7 @@ private slots:
             QSKIP("no mount namespace here to hide the writer in");
         const QString& err = run.err;
         QCOMPARE(run.exitCode, 3);
-        QVERIFY2(err.contains(QStringLiteral("the spreadsheet writer cannot be loaded")),
+        QVERIFY2(err.contains(QStringLiteral("не удалось загрузить библиотеку записи таблиц")),
                  qPrintable(err));
         QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("x.xlsx"))));
     }

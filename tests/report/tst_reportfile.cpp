@@ -257,8 +257,16 @@ private slots:
         }
         QCOMPARE(program.boxes.shown.size(), size_t(1));
         QCOMPARE(program.boxes.shown.front().icon, BoxIcon::Error);
-        QVERIFY2(program.boxes.shown.front().text.contains(QDir::toNativeSeparators(path)),
+        // In Russian, titled with the program's title as its other boxes are.
+        QCOMPARE(program.boxes.shown.front().title, program.application.Title());
+        QVERIFY2(program.boxes.shown.front().text.startsWith(
+                     QStringLiteral("Отчет сохранен в файле \"%1\", но открыть его не удалось: ")
+                         .arg(QDir::toNativeSeparators(path))),
                  qPrintable(program.boxes.shown.front().text));
+        QString words = program.boxes.shown.front().text;
+        words.remove(QDir::toNativeSeparators(path));
+        QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                 qPrintable(words));
         QCOMPARE(ReadXlsx(path).Cell(2, 5)->value, QStringLiteral("ПКС-21"));
     }
 };

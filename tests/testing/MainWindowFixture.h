@@ -67,7 +67,7 @@ struct MainWindowFixture {
     int CorrectOption() const {
         const QString correct = DM->tblMain->FieldByName(QStringLiteral("Правильный_ответ")).Text();
         for (int i = 0; i < 4; ++i)
-            if (w()->OptionButton(i)->text() == correct)
+            if (w()->OptionCaption(i) == correct)
                 return i;
         return -1;
     }

@@ -1,5 +1,7 @@
 // The group list: choosing with the keys, searching by the first letters, the open list on the
 // shared cursor of the group table.
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -131,26 +133,44 @@ private slots:
 
 void TestGroupList::search_data() {
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("composed");  // committed by an input method, else key presses
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("collected");
-    QTest::newRow("first letters") << "ПК"
-                                   << "ПКС-21"
-                                   << "ПК";
-    QTest::newRow("ignoring case") << "пкс-22"
-                                   << "ПКС-22"
-                                   << "пкс-22";
-    QTest::newRow("a letter that matches nothing is dropped") << "бЯу"
-                                                              << "БУ-31"
-                                                              << "бу";
-    QTest::newRow("nothing matches") << "Я"
-                                     << ""
-                                     << "";
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* chosen;
+        const char* collected;
+    };
+    const Case cases[] = {
+        {"first letters", "ПК", "ПКС-21", "ПК"},
+        {"ignoring case", "пкс-22", "ПКС-22", "пкс-22"},
+        {"a letter that matches nothing is dropped", "бЯу", "БУ-31", "бу"},
+        {"nothing matches", "Я", "", ""},
+    };
+    for (const Case& c : cases)
+        for (const bool composed : {false, true})
+            QTest::addRow("%s%s", c.name, composed ? ", input method" : "")
+                << QString::fromUtf8(c.typed) << composed << QString::fromUtf8(c.chosen)
+                << QString::fromUtf8(c.collected);
 }
 
+// Typed keys search; so does text an input method commits (a desktop's input method or a
+// compose sequence gives no key presses to a control that takes input methods, and its
+// letters were lost: no group was chosen).
 void TestGroupList::search() {
     QFETCH(QString, typed);
+    QFETCH(bool, composed);
     GroupList g;
-    TypeText(g.box, typed);
+    if (composed) {
+        for (const QChar letter : typed) {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(letter));
+            QApplication::sendEvent(g.box, &commit);
+        }
+    } else {
+        TypeText(g.box, typed);
+    }
     QTEST(g.box->Text(), "chosen");
     QTEST(g.box->SearchText(), "collected");
     if (!g.box->Text().isEmpty())

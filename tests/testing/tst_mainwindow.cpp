@@ -3,9 +3,19 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QFontInfo>
+#include <QListWidget>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "DBLookupComboBox.h"
 #include "MainWindowFixture.h"
+#include "TfrmSprav.h"
 
 namespace {
 const QString kAnswer = QStringLiteral("Ответ_учащегося");
@@ -22,6 +32,38 @@ QString Questions(int count) {
                    .arg(i);
     return sql;
 }
+// Holds every key the window system delivers, as Qt's accessibility bridge does while a screen
+// reader listens, and posts each, when it goes, to the object it was delivered to.
+class HeldKeys : public QObject {
+public:
+    HeldKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldKeys() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& [target, key] : m_keys)
+            if (target)
+                QCoreApplication::postEvent(target, key.release());
+    }
+    QList<QObject*> Targets() const {
+        QList<QObject*> targets;
+        for (const auto& held : m_keys)
+            targets << held.first.data();
+        return targets;
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!event->spontaneous() ||
+            (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        m_keys.emplace_back(target, std::make_unique<QKeyEvent>(key->type(), key->key(),
+                                                                key->modifiers(), key->text()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> m_keys;
+};
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -39,6 +81,7 @@ private slots:
     void activationClearsOnce();
     void startChecks_data();
     void startChecks();
+    void groupTypedAfterTheListWasClosed();
     void fullRunScores_data();
     void fullRunScores();
     void twelveQuestionsGive120();
@@ -48,6 +91,7 @@ private slots:
     void acceptWithNothingMarked();
     void acceptMarkedEmptyCaption();
     void acceptKeepsCaptionExactly();
+    void ampersandsInOptions();
     void nextAndPreviousAtTheEnds();
     void previousAndNextBeforeStart();
     void reset();
@@ -299,6 +343,58 @@ void TestMainWindow::startChecks() {
     }
 }
 
+// As a student meets the group list after the group window: a click opens the list, Escape
+// closes it, the first letters are typed, one key each, and the run starts with that group. The
+// keys go to the window that holds the keyboard, the open list's while it is open (as under X),
+// and are held as Qt's accessibility bridge holds them while a screen reader listens: each is
+// handed to that window once the reader has seen it. The letters, typed while the Escape was
+// still held, reached the open list's window after the list had closed, moved the closed list's
+// row (the reader said the group) and chose nothing; НАЧАТЬ answered "УКАЖИТЕ ГРУППУ!".
+void TestMainWindow::groupTypedAfterTheListWasClosed() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    f.app->CreateForm(frmSprav);
+    QTimer::singleShot(0, frmSprav, [] { frmSprav->close(); });
+    frmSprav->ShowModal();
+    f.w()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w()));
+    QWindow* window = f.w()->windowHandle();
+    const auto click = [&](QWidget* widget) {
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          widget->mapTo(f.w(), widget->rect().center()));
+    };
+    const auto key = [](Qt::Key code, const QString& text) {
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::sendKeyEvent(QTest::Click,
+                            popup ? popup->windowHandle() : QApplication::focusWindow(), code, text,
+                            Qt::NoModifier);
+    };
+    DBLookupComboBox* box = f.w()->dblkcbb1;
+    f.TypeName(QStringLiteral("Иванов Иван"));
+    click(box);
+    QVERIFY(box->DroppedDown());
+    QWindow* listWindow = box->ListView()->window()->windowHandle();
+    {
+        const HeldKeys held;
+        key(Qt::Key_Escape, QString());
+        for (const QChar letter : QStringLiteral("ПК"))
+            key(Qt::Key(letter.unicode()), QString(letter));
+        QCOMPARE(held.Targets(), QList<QObject*>(6, listWindow));
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!box->DroppedDown());
+    QCOMPARE(box->Text(), QStringLiteral("ПКС-21"));
+    // Typed while nothing holds the keys, the same letters choose the same group.
+    key(Qt::Key_Backspace, QString());
+    key(Qt::Key(u'Б'), QStringLiteral("Б"));
+    QCOMPARE(box->Text(), QStringLiteral("БУ-31"));
+    key(Qt::Key(u'П'), QStringLiteral("П"));
+    QCOMPARE(box->Text(), QStringLiteral("БУ-31"));  // "БП" matches nothing: "П" is dropped
+    click(f.w()->btn2);
+    QCOMPARE(f.boxes.Texts(), QStringList());
+    QVERIFY(!f.w()->btn2->isEnabled());
+}
+
 void TestMainWindow::fullRunScores_data() {
     QTest::addColumn<int>("correct");
     QTest::addColumn<QString>("shown");
@@ -454,6 +550,40 @@ void TestMainWindow::acceptKeepsCaptionExactly() {
         f.db.Scalar(QStringLiteral("SELECT count(*) FROM Main WHERE \"Ответ_учащегося\" <> ''"))
             .toInt(),
         1);
+}
+
+// A button's text takes "&" for a mnemonic: "&" showed nothing, "&&" showed and was read as
+// "&", "x&y" as "xy" (with Alt+Y marking it). An option shows, is read and is stored exactly as
+// its field holds it.
+void TestMainWindow::ampersandsInOptions() {
+    const QStringList options{"A & B", "&", "&&", "x&y"};
+    MainWindowFixture f(TempDatabase::Sample, QStringLiteral("DELETE FROM Main WHERE \"Код\" > 1"));
+    f.db.Exec(QStringLiteral("UPDATE Main SET \"Вариант_1\" = ?1, \"Вариант_2\" = ?2, "
+                             "\"Вариант_3\" = ?3, \"Вариант_4\" = ?4"),
+              {options[0], options[1], options[2], options[3]});
+    DM->tblMain->Refresh();
+    QVERIFY(f.Show());
+    f.Start();
+    for (int i = 0; i < 4; ++i) {
+        QRadioButton* option = f.w()->OptionButton(i);
+        QCOMPARE(f.w()->OptionCaption(i), options[i]);
+        // What the button draws: its text with mnemonics shown, as wide as the field's text.
+        const QFontMetrics metrics(option->font());
+        QCOMPARE(metrics.boundingRect(QRect(), Qt::TextShowMnemonic, option->text()).width(),
+                 metrics.boundingRect(QRect(), 0, options[i]).width());
+        QCOMPARE(QAccessible::queryAccessibleInterface(option)->text(QAccessible::Name),
+                 options[i]);
+        QVERIFY2(QKeySequence::mnemonic(option->text()).isEmpty(), qPrintable(options[i]));
+        f.Mark(i);
+        QVERIFY(option->isChecked());
+        f.Click(f.w()->btn1);
+        QCOMPARE(f.Stored(1, kAnswer).toString(), options[i]);
+    }
+    // Graded against the field's text: the last answer, "x&y", is the correct one.
+    f.db.Exec(QStringLiteral("UPDATE Main SET \"Правильный_ответ\" = 'x&y'"));
+    DM->tblMain->Refresh();
+    f.Click(f.w()->btn3);
+    QCOMPARE(f.Stored(1, kScore).toInt(), 1);
 }
 
 void TestMainWindow::nextAndPreviousAtTheEnds() {
