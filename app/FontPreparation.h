@@ -5,6 +5,9 @@
 
 #include <future>
 
+// Prepared on Linux only (FontPreparation_linux.cpp); Windows has Tahoma of its own and nothing
+// to prepare (FontPreparation_windows.cpp).
+//
 // Nothing here may make a QObject (QFile, QTimer...) or call anything that does: the threads run
 // before the application object exists, and Qt takes the first thread that makes a QObject for its
 // main thread (the window then answers events late or never).
