@@ -29,7 +29,7 @@ unpack() {
         cd "$work"
         apt-get source --download-only -qq "$package=$version" >/dev/null 2>&1 \
             || apt-get source --download-only -qq "$package" >/dev/null
-        dpkg-source -x --skip-debianization "./${package}_${version#*:}.dsc" "src-$package" >/dev/null
+        dpkg-source -x --skip-debianization "./${package}_${version#*:}.dsc" "src-$package" >/dev/null 2>&1
     )
 }
 
