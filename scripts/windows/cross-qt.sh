@@ -4,6 +4,7 @@
 # Widgets, Test and the windows platform plugin. The result goes into a cache folder named by the Qt
 # version and a hash of the options below, so a second run (or CI on the same machine) reuses it.
 # Prints the prefix on its last line.
+#   cross-qt.sh --cached   only prints the prefix when that Qt is built already; exits 1 otherwise
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${ORLIVANT_WINDOWS_CACHE:-/var/cache/orlivant-windows}"
@@ -11,7 +12,7 @@ jobs="${ORLIVANT_JOBS:-$(nproc)}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-"$here/toolchain-deps.sh"
+[ "${1:-}" = "--cached" ] || "$here/toolchain-deps.sh"
 
 qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"     # the host tools' version, e.g. 6.4.2+dfsg-10
 upstream="${qt_version%%+*}"
@@ -31,6 +32,7 @@ if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
+[ "${1:-}" = "--cached" ] && exit 1
 
 $sudo mkdir -p "$cache"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orlivant-cross-qt.XXXXXX")"
