@@ -2,7 +2,8 @@
 # Cross-builds the two C libraries the program links for 64-bit Windows, from Debian's own source
 # packages, as static libraries:
 #   SQLite (sqlite3): the amalgamation (sqlite3.c), made by the source's own configure and make;
-#   libxlsxwriter: its CMake build, with the bundled minizip and MinGW-w64's zlib.
+#   libxlsxwriter: its CMake build, with the bundled minizip and MinGW-w64's zlib, patched so that
+#   UTF-8 file names work on Windows (patches/libxlsxwriter-utf8-names.patch).
 # Each goes into a cache folder named by its version and a hash of the options below, so a second
 # run reuses it. Prints one line per library: NAME=PREFIX (each prefix has include/ and lib/).
 set -euo pipefail
@@ -69,12 +70,14 @@ echo "SQLITE=$sqlite_prefix"
 xlsx_version="$(source_version libxlsxwriter)"
 xlsx_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF
     -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF -DUSE_STANDARD_TMPFILE=OFF)
-key="$(printf '%s\n' "$xlsx_version" "${xlsx_options[@]}" | cat - "$here/mingw-toolchain.cmake" \
+xlsx_patch="$here/patches/libxlsxwriter-utf8-names.patch"
+key="$(printf '%s\n' "$xlsx_version" "${xlsx_options[@]}" | cat - "$here/mingw-toolchain.cmake" "$xlsx_patch" \
     | sha256sum | cut -c1-12)"
 xlsx_prefix="$cache/xlsxwriter-${xlsx_version%%-*}-mingw-$key"
 if [ ! -f "$xlsx_prefix/.complete" ]; then
     echo "Building libxlsxwriter $xlsx_version for Windows into $xlsx_prefix" >&2
     unpack libxlsxwriter "$xlsx_version"
+    patch -s -p1 -d "$work/src-libxlsxwriter" <"$xlsx_patch"
     cmake -S "$work/src-libxlsxwriter" -B "$work/xlsx-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$here/mingw-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$xlsx_prefix" \
         "${xlsx_options[@]}" >"$work/xlsx-configure.log" 2>&1 \

@@ -33,6 +33,7 @@ fi
 # A Wine prefix of the tests' own, made once (about 20 s), under a Cyrillic user name: the
 # profile's folders (%APPDATA%, %LOCALAPPDATA%) are then Cyrillic too.
 export USER="Студент"
+export LANG=C.UTF-8  # Wine's console and winepath then speak UTF-8
 export WINEPREFIX="${ORLIVANT_WINEPREFIX:-$build/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -62,8 +63,7 @@ if [ "${2:-}" = "--in-session" ]; then
     work="$3"
     shots="$4"
     cd "$work"
-    profile="$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
-    local_appdata="$(winepath -u "$profile" 2>/dev/null)"
+    local_appdata="$WINEPREFIX/drive_c/users/$USER/AppData/Local"
     opener_log="$work/opener.log"
     export ORLIVANT_OPENER_LOG="$(winepath -w "$opener_log" 2>/dev/null)"
     rm -f "$opener_log"
