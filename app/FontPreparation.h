@@ -36,14 +36,10 @@ private:
     std::future<QByteArray> m_bold;
 };
 
-// Wine's Tahoma faces (fonts-wine), outside the folders the font system scans.
-inline constexpr char kWineBoldFace[] = "/usr/share/wine/fonts/tahomabd.ttf";
-inline QString WineRegularFace() {
-    return QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
-}
-inline QString WineBoldFace() {
-    return QString::fromLatin1(kWineBoldFace);
-}
+// Wine's Tahoma faces (fonts-wine), outside the folders the font system scans; empty on Windows,
+// whose Tahoma is its own.
+QString WineRegularFace();
+QString WineBoldFace();
 
 // The two steps, each run on a thread of its own by FontPreparation.
 // fontconfig's configuration and font caches, read for the process.

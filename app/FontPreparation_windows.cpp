@@ -4,6 +4,14 @@
 // no configuration to read ahead and no face to repair. The preparation does nothing and
 // RegisterExtraFonts registers nothing (Wine's files are not there).
 
+QString WineRegularFace() {
+    return QString();
+}
+
+QString WineBoldFace() {
+    return QString();
+}
+
 QByteArray PreparedBoldFace() {
     return QByteArray();
 }
