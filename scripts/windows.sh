@@ -42,11 +42,12 @@ if [ -z "$documents" ]; then
     documents="$root/build-windows-docs/stage"
 fi
 
+# Qt's own toolchain file for its prefix (it adds the prefix to the places searched), over ours.
 echo "Building the program for Windows in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/mingw-toolchain.cmake" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DORLIVANT_SQLITE_PREFIX="$sqlite" -DORLIVANT_XLSXWRITER_PREFIX="$xlsxwriter" \
     -DORLIVANT_DOCUMENTS_DIR="$documents" \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine \

@@ -219,6 +219,20 @@ check "the imported questions are in the new file ($copied)" test "$copied" = 10
 check "orlivant-db check: the imported file" \
     bash -c 'cd "$1" && wine ./orlivant-db.exe check "Копия теста.mdb" >/dev/null 2>&1' _ "$work"
 
+# Lab mode without libpq.dll beside the program says what is missing; with it, the server that
+# does not answer.
+wine "$work/orlivant-db.exe" journal --server "host=127.0.0.1 port=9 connect_timeout=3" \
+    -o "$(winpath "$work/итоги.xlsx")" >"$tmp/lab.out" 2>&1
+status=$?
+sed -n 1,2p "$tmp/lab.out"
+if [ -e "$stage/libpq.dll" ]; then
+    check "lab mode with libpq.dll: the server's refusal, status 2" \
+        bash -c '[ "$1" = 2 ] && grep -q "нет соединения с сервером" "$2"' _ "$status" "$tmp/lab.out"
+else
+    check "lab mode without libpq.dll: the library named as missing, status 2" \
+        bash -c '[ "$1" = 2 ] && grep -q "libpq.dll" "$2"' _ "$status" "$tmp/lab.out"
+fi
+
 # --- Figures ----------------------------------------------------------------------------------------
 echo "== Sizes"
 for f in "$stage"/*.exe; do printf '  %-20s %6.1f MB\n' "$(basename "$f")" "$(echo "$(stat -c %s "$f") / 1048576" | bc -l)"; done
