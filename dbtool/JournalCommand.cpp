@@ -367,7 +367,7 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
         QFile::remove(temporary);
         throw;
     }
-    if (!ReplaceFile(temporary, path, nullptr)) {
+    if (!MoveIntoPlace(temporary, path, nullptr)) {
         QFile::remove(temporary);
         throw UsageError{QStringLiteral("не удаётся записать файл «%1»").arg(path)};
     }

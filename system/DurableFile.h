@@ -8,13 +8,13 @@
 // is made durable.
 
 // Writes the folder's entry of a file just created, moved or removed to the disk. On Linux the
-// folder is synced; Windows has no folder sync (NTFS journals its folders, and ReplaceFile's
+// folder is synced; Windows has no folder sync (NTFS journals its folders, and MoveIntoPlace's
 // moves are written through), so there it does nothing.
 void SyncFolderOf(const QString& file);
 
-// Moves `from` over `to` in one step, replacing a file of that name, and makes the move durable.
+// Moves `from` over `to` in one step (not named ReplaceFile: windows.h makes that a macro), replacing a file of that name, and makes the move durable.
 // False, with the system's reason in `error`, when it could not be done; `from` is then left.
-bool ReplaceFile(const QString& from, const QString& to, QString* error);
+bool MoveIntoPlace(const QString& from, const QString& to, QString* error);
 
 // The file's content flushed to the disk (fsync; FlushFileBuffers on Windows). The descriptor is
 // the C run time's (open, _wopen). False when the system refused.

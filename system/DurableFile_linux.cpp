@@ -17,7 +17,7 @@ void SyncFolderOf(const QString& file) {
     }
 }
 
-bool ReplaceFile(const QString& from, const QString& to, QString* error) {
+bool MoveIntoPlace(const QString& from, const QString& to, QString* error) {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         if (error)
             *error = qt_error_string(errno);

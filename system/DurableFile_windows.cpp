@@ -15,7 +15,7 @@ std::wstring Wide(const QString& path) {
 
 void SyncFolderOf(const QString&) {}
 
-bool ReplaceFile(const QString& from, const QString& to, QString* error) {
+bool MoveIntoPlace(const QString& from, const QString& to, QString* error) {
     // Write-through: the call returns once the move is on the disk. A file that another program
     // holds open without sharing deletion (a spreadsheet program, a virus scanner) is refused
     // with "access denied" or "sharing violation", and both files stay as they were.

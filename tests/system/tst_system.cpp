@@ -58,7 +58,7 @@ void TestSystem::replaceFile() {
         Write(target, "old");
     Write(fresh, "new content");
     QString error;
-    QVERIFY2(ReplaceFile(fresh, target, &error), qPrintable(error));
+    QVERIFY2(MoveIntoPlace(fresh, target, &error), qPrintable(error));
     QCOMPARE(Content(target), QByteArray("new content"));
     QVERIFY(!QFile::exists(fresh));
     SyncFolderOf(target);  // no effect to see; it must not fail on any folder
@@ -70,7 +70,7 @@ void TestSystem::failedReplacementLeavesBothFiles() {
     const QString target = QDir(temp.path()).filePath(QStringLiteral("Base.mdb"));
     Write(target, "kept");
     QString error;
-    QVERIFY(!ReplaceFile(QDir(temp.path()).filePath(QStringLiteral("нет такого файла")), target,
+    QVERIFY(!MoveIntoPlace(QDir(temp.path()).filePath(QStringLiteral("нет такого файла")), target,
                          &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(Content(target), QByteArray("kept"));
