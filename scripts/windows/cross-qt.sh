@@ -16,13 +16,17 @@ sudo=""
 
 qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"     # the host tools' version, e.g. 6.4.2+dfsg-10
 upstream="${qt_version%%+*}"
+# Without Direct2D, Qt 6.4's GUI library leaves out its DirectWrite font database while the windows
+# platform plugin still calls it when DirectWrite 3 is on: the program does not link
+# ("undefined reference to QWindowsDirectWriteFontDatabase"). DirectWrite 3 is off with it (the
+# plugin's default font database is GDI's in any case).
 options=(
     -release -static -static-runtime -optimize-size
     -qt-host-path /usr
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-glib
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -qt-doubleconversion
-    -no-feature-tabletevent -no-feature-direct2d
+    -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
     -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-concurrent
     -no-feature-testlib_selfcover
 )
