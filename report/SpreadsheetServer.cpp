@@ -58,14 +58,18 @@ struct Session {
 
     static void Publish(const BookModel& book) {
         const QString folder = ReportRunFolder();
-        QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
-        reserved.setAutoRemove(false);
-        if (!reserved.open())
-            throw EReportFileError(
-                QStringLiteral("Cannot write the report in the folder \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
-        const QString path = reserved.fileName();
-        reserved.close();
+        QString path;
+        {
+            QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
+            reserved.setAutoRemove(false);
+            if (!reserved.open())
+                throw EReportFileError(
+                    QStringLiteral("Cannot write the report in the folder \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
+            path = reserved.fileName();
+            // A temporary file keeps its handle open until the object goes, close() or not;
+            // Windows lets nobody else create a file held open, so the writer would fail.
+        }
         try {
             WriteXlsx(book, path);
         } catch (...) {

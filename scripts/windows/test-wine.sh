@@ -101,9 +101,14 @@ if [ "${2:-}" = "--in-session" ]; then
     echo "${sorted[2]}" >"$work/startup-ms"
 
     sleep 2
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    wx=$X wy=$Y
-    check "the window has the designed size (about 1440 x 670 or more)" test "$WIDTH" -ge 1400 -a "$HEIGHT" -ge 600
+    # The client area's place on the screen (xdotool's position of a reparented window counts the
+    # frame's title bar twice).
+    wx="$(xwininfo -id "$win" | sed -n 's/^ *Absolute upper-left X: *//p')"
+    wy="$(xwininfo -id "$win" | sed -n 's/^ *Absolute upper-left Y: *//p')"
+    width="$(xwininfo -id "$win" | sed -n 's/^ *Width: *//p')"
+    height="$(xwininfo -id "$win" | sed -n 's/^ *Height: *//p')"
+    echo "the window: ${width}x${height} at $wx,$wy"
+    check "the window has the designed size (about 1440 x 670 or more)" test "$width" -ge 1400 -a "$height" -ge 600
     [ -n "$shots" ] && import -window root "$shots/1-started.png"
     # The client area starts below the menu bar: the height of a menu bar at 96 dpi.
     menu=20
