@@ -114,7 +114,7 @@ if [ "${2:-}" = "--in-session" ]; then
     menu=20
     click() {  # click X Y: in the window's client area, in design pixels
         xdotool mousemove --sync $((wx + $1)) $((wy + menu + $2)) click 1
-        sleep 0.4
+        sleep "${ORLIVANT_CLICK_PAUSE:-1}"  # a loaded machine under Wine loses quicker clicks
     }
     xdotool windowactivate --sync "$win" 2>/dev/null
     click 378 45                          # edt2: the name
