@@ -63,7 +63,6 @@ if [ "${2:-}" = "--in-session" ]; then
     work="$3"
     shots="$4"
     cd "$work"
-    local_appdata="$WINEPREFIX/drive_c/users/$USER/AppData/Local"
     opener_log="$work/opener.log"
     export ORLIVANT_OPENER_LOG="$(winepath -w "$opener_log" 2>/dev/null)"
     rm -f "$opener_log"
@@ -124,9 +123,15 @@ if [ "${2:-}" = "--in-session" ]; then
     xdotool key Down Return
     sleep 0.5
     click 1157 48                         # btn2: НАЧАТЬ ТЕСТИРОВАНИЕ
+    # Each answer is read back from the file before the next question; a click the loaded
+    # machine lost is made again (three times at most).
     for q in $(seq 10); do
-        click 1000 248                    # rb1: the first option
-        click 471 478                     # btn1: ПРИНЯТЬ ОТВЕТ
+        for _ in 1 2 3; do
+            click 1000 248                # rb1: the first option
+            click 471 478                 # btn1: ПРИНЯТЬ ОТВЕТ
+            stored="$(sqlite3 Base.mdb "SELECT coalesce(Ответ_учащегося, '') FROM Main ORDER BY Код LIMIT 1 OFFSET $((q - 1))")"
+            [ -n "$stored" ] && break
+        done
         click 739 478                     # btn7: СЛЕДУЮЩИЙ
     done
     click 168 537                         # btn3: РЕЗУЛЬТАТ
@@ -154,8 +159,8 @@ if [ "${2:-}" = "--in-session" ]; then
     check "the report is handed to the shell" test -n "$handed"
     report="$( [ -n "$handed" ] && winepath -u "$handed" 2>/dev/null)"
     check "the report is a workbook in %LOCALAPPDATA%\\orlivant\\reports" \
-        bash -c '[[ "$1" == "$2"/orlivant/reports/run-*/*.xlsx ]] && unzip -l "$1" | grep -q xl/worksheets/sheet1.xml' \
-        _ "$report" "$local_appdata"
+        bash -c '[[ "$1" == "C:\\users\\$2\\AppData\\Local\\orlivant\\reports\\run-"* ]] && unzip -l "$3" | grep -q xl/worksheets/sheet1.xml' \
+        _ "$handed" "$USER" "$report"
     # A box may stand over the window (the shell had no program for the type): it is closed
     # first, then the program with its menu's "ВЫХОД".
     xdotool key Return 2>/dev/null
