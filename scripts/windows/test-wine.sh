@@ -127,7 +127,7 @@ if [ "${2:-}" = "--in-session" ]; then
     # machine lost is made again (three times at most).
     for q in $(seq 10); do
         for _ in 1 2 3; do
-            click 1000 248                # rb1: the first option
+            click 912 248                 # rb1: its circle (a short option has a short hit area)
             click 471 478                 # btn1: ПРИНЯТЬ ОТВЕТ
             stored="$(sqlite3 Base.mdb "SELECT coalesce(Ответ_учащегося, '') FROM Main ORDER BY Код LIMIT 1 OFFSET $((q - 1))")"
             [ -n "$stored" ] && break
