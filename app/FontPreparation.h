@@ -5,6 +5,9 @@
 
 #include <future>
 
+// Prepared on Linux only (FontPreparation_linux.cpp); Windows has Tahoma of its own and nothing
+// to prepare (FontPreparation_windows.cpp).
+//
 // Nothing here may make a QObject (QFile, QTimer...) or call anything that does: the threads run
 // before the application object exists, and Qt takes the first thread that makes a QObject for its
 // main thread (the window then answers events late or never).
@@ -33,14 +36,10 @@ private:
     std::future<QByteArray> m_bold;
 };
 
-// Wine's Tahoma faces (fonts-wine), outside the folders the font system scans.
-inline constexpr char kWineBoldFace[] = "/usr/share/wine/fonts/tahomabd.ttf";
-inline QString WineRegularFace() {
-    return QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
-}
-inline QString WineBoldFace() {
-    return QString::fromLatin1(kWineBoldFace);
-}
+// Wine's Tahoma faces (fonts-wine), outside the folders the font system scans; empty on Windows,
+// whose Tahoma is its own.
+QString WineRegularFace();
+QString WineBoldFace();
 
 // The two steps, each run on a thread of its own by FontPreparation.
 // fontconfig's configuration and font caches, read for the process.

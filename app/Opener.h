@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-// Hands a file to the desktop's opener (xdg-open), which opens it with the program associated
-// with its type, and returns without waiting. False when no opener could be started.
+// Hands a file to the desktop's opener (xdg-open on Linux, the shell on Windows), which opens it
+// with the program associated with its type, and returns without waiting. False when no opener could be started.
 //
 // When `failed` is given, it is called later, on the main thread, if the opener ends with an
 // error: no program for the file's type, or the program it started failed. Its argument says

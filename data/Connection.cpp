@@ -139,7 +139,7 @@ void Connection::Open() {
 
     sqlite3* db = nullptr;
     // An existing file only: no SQLITE_OPEN_CREATE, no URI names.
-    const int rc = sqlite3_open_v2(QFile::encodeName(FileName).constData(), &db,
+    const int rc = sqlite3_open_v2(FileName.toUtf8().constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
     if (rc != SQLITE_OK)

@@ -35,7 +35,7 @@ void CreateDatabase(const QString& path, bool withSample) {
         throw EEngineError(QStringLiteral("The file '%1' already exists").arg(path));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(
-        QFile::encodeName(path).constData(), &raw,
+        path.toUtf8().constData(), &raw,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
     if (rc != SQLITE_OK)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 // File names as the user gave them and files written so that nothing is ever half-written.
 //
@@ -24,6 +25,16 @@ struct Utf8Scan {
     qsizetype multibyte = 0;      // well-formed characters of two bytes or more
 };
 Utf8Scan ScanUtf8(QByteArrayView bytes);
+
+// What follows is the system's (FileSystem_linux.cpp, FileSystem_windows.cpp).
+
+// The program's arguments (without its own name) as names: on Linux the bytes of argv, kept as
+// above; on Windows the wide command line, which is Unicode already.
+QStringList ArgumentNames(int argc, char** argv);
+
+// Makes `link` a symbolic link to `target` (bytes as the system knows them). False where it
+// cannot; Windows names are Unicode and never need one.
+bool LinkFile(const QByteArray& target, const QString& link);
 
 // There is a file (or a link, even a dangling one) of that name.
 bool FileExists(const QString& name);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "Csv.h"
+#include "DurableFile.h"
 #include "Journal.h"
 
 using journal::Attempt;
@@ -223,7 +224,7 @@ public:
         options.constant_memory = LXW_FALSE;
         options.tmpdir = nullptr;
         options.use_zip64 = LXW_TRUE;
-        m_book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        m_book = workbook_new_opt(path.toUtf8().constData(), &options);
         if (!m_book)
             throw UsageError{QStringLiteral("не удаётся создать файл «%1»").arg(path)};
         m_bold = workbook_add_format(m_book);
@@ -366,8 +367,7 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
         QFile::remove(temporary);
         throw;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
+    if (!MoveIntoPlace(temporary, path, nullptr)) {
         QFile::remove(temporary);
         throw UsageError{QStringLiteral("не удаётся записать файл «%1»").arg(path)};
     }

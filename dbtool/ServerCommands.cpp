@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "Journal.h"
+#include "Places.h"
 #include "JournalCommand.h"
 #include "LabSettings.h"
 #include "ServerSchema.h"
@@ -47,7 +48,7 @@ PgConn Connect(const QString& given) {
     QString error;
     PgConn connection =
         ConnectToServer(*conninfo, ServerLimits{std::chrono::seconds(10), std::chrono::minutes(5)},
-                        QStringLiteral("orlivant-db"), -1, &error);
+                        QStringLiteral("orlivant-db"), nullptr, &error);
     if (!connection)
         throw CommandError{2, QStringLiteral("нет соединения с сервером (%1): %2")
                                   .arg(DescribeConnection(*conninfo), error)};
@@ -191,11 +192,8 @@ int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err)
     } catch (const ServerError& error) {
         throw CommandError{2, ServerMessage(error)};
     }
-    // tmpfs when there is one: the copy is thrown away, its durability is of no use.
-    const QString shm = QStringLiteral("/dev/shm");
-    QTemporaryDir folder(QFileInfo(shm).isWritable()
-                             ? shm + QStringLiteral("/orlivant-XXXXXX")
-                             : QDir::tempPath() + QStringLiteral("/orlivant-XXXXXX"));
+    // The copy is thrown away: its durability is of no use.
+    QTemporaryDir folder(ScratchFolder() + QStringLiteral("/orlivant-XXXXXX"));
     if (!folder.isValid())
         throw CommandError{2, QStringLiteral("не удаётся создать временную папку")};
     const QString copy = folder.filePath(journal::kFileName);

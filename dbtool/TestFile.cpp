@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
-#include <unistd.h>
 #include <cstring>
 
 #include "Files.h"
@@ -53,8 +52,7 @@ std::unique_ptr<Connection> OpenTestFile(const QString& path) {
         const QByteArray absolute =
             native.startsWith('/') ? native : QFile::encodeName(QDir::currentPath()) + '/' + native;
         const QString link = folder->filePath(QStringLiteral("base"));
-        if (!folder->isValid() ||
-            ::symlink(absolute.constData(), QFile::encodeName(link).constData()) != 0)
+        if (!folder->isValid() || !LinkFile(absolute, link))
             throw ToolError{
                 2, QStringLiteral("не удаётся открыть файл базы «%1»").arg(ShownName(path))};
         db->FileName = link;

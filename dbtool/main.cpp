@@ -11,10 +11,7 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     // The arguments as given: a file name keeps its bytes even where they are not UTF-8.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << NameFromArgument(QByteArrayView(argv[i]));
-    int status = RunTool(arguments, out, err);
+    int status = RunTool(ArgumentNames(argc, argv), out, err);
     out.flush();
     // A report that did not reach its reader is a failure too (a full disk, a closed pipe).
     if (out.status() != QTextStream::Ok || std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -13,10 +13,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "Connection.h"
+#include "DurableFile.h"
 
 namespace journal {
 
@@ -105,16 +103,6 @@ int Count(const QVariant& value) {
     throw JournalError(kind, QStringLiteral("Журнал «%1»: %2").arg(Shown(file), why));
 }
 
-// Writes the folder's entry of a file just renamed to the disk.
-void SyncFolder(const QString& file) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Tells a damaged file from one that is merely locked or out of reach, after the opening failed.
 bool LooksDamaged(const QString& file) {
     QFile raw(file);
@@ -127,7 +115,7 @@ bool LooksDamaged(const QString& file) {
     raw.close();
     sqlite3* db = nullptr;
     int rc =
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
     if (rc == SQLITE_OK) {
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -155,7 +143,7 @@ void CreateFresh(const QString& file) {
                               QStringLiteral(".new");
     {
         sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(QFile::encodeName(temporary).constData(), &db,
+        const int rc = sqlite3_open_v2(temporary.toUtf8().constData(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
         char* error = nullptr;
@@ -178,7 +166,7 @@ void CreateFresh(const QString& file) {
         if (!QFileInfo::exists(file))
             Fail(Kind::Unavailable, file, QStringLiteral("не удалось создать файл"));
     }
-    SyncFolder(file);
+    SyncFolderOf(file);
 }
 
 // The name a damaged journal is moved to: beside it, with the time, never an existing name.
@@ -400,7 +388,7 @@ Journal::Journal(const QString& fileName, Mode mode) : m_fileName(fileName) {
             Fail(Kind::Unavailable, fileName,
                  QStringLiteral("файл повреждён, и его не удалось переименовать (%1)")
                      .arg(error.Message()));
-        SyncFolder(fileName);
+        SyncFolderOf(fileName);
         m_renamedAside = aside;
         CreateFresh(fileName);
         m_connection = OpenExisting(fileName);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "Places.h"
+
 namespace {
 
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
@@ -31,11 +33,8 @@ struct ParsedConninfo {
 }  // namespace
 
 QStringList LabSettingsPaths() {
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    return {configHome + QStringLiteral("/orlivant/lab.conf"),
-            QStringLiteral("/etc/orlivant/lab.conf")};
+    return {UserSettingsFolder() + QStringLiteral("/orlivant/lab.conf"),
+            MachineSettingsFolder() + QStringLiteral("/orlivant/lab.conf")};
 }
 
 std::optional<QString> ConninfoFromLine(const QString& line, QString* error) {

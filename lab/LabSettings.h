@@ -22,8 +22,9 @@ struct LabSettingsLookup {
     QString error;
 };
 
-// $XDG_CONFIG_HOME/orlivant/lab.conf (or ~/.config/... when XDG_CONFIG_HOME is not set), then
-// /etc/orlivant/lab.conf.
+// The user's orlivant/lab.conf, then the machine's (Places.h): on Linux
+// $XDG_CONFIG_HOME/orlivant/lab.conf (or ~/.config/...), then /etc/orlivant/lab.conf; on Windows
+// %APPDATA%\orlivant\lab.conf, then %ProgramData%\orlivant\lab.conf.
 QStringList LabSettingsPaths();
 
 // Reads the first of `paths` that exists.

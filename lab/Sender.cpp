@@ -1,9 +1,5 @@
 #include "Sender.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,7 +11,7 @@ struct LabSender::Shared {
     QString conninfo;
     OutboxFactory outbox;
     SenderOptions options;
-    int stopFd = -1;  // readable once the sender is stopping: every wait on the network ends
+    StopSignal stopping;  // raised once the sender is stopping: every wait on the network ends
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -23,11 +19,6 @@ struct LabSender::Shared {
     bool stop = false;
     bool done = false;
     LabSender* owner = nullptr;  // null once the sender object is going away
-
-    ~Shared() {
-        if (stopFd >= 0)
-            close(stopFd);
-    }
 };
 
 namespace {
@@ -38,16 +29,11 @@ struct Round {
     QString error;
 };
 
-bool StopAsked(int stopFd) {
-    pollfd fd{stopFd, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
-}
-
 // One pass over the outbox: connects when needed, sends every attempt oldest first, marks each
 // sent after the server's commit. A connection that failed is dropped, to be made again next
 // round.
 Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory& makeOutbox,
-                const SenderOptions& options, int stopFd) {
+                const SenderOptions& options, const StopSignal* stop) {
     Round round;
     try {
         std::unique_ptr<Outbox> outbox = makeOutbox();
@@ -62,7 +48,7 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
         if (!connection) {
             QString error;
             connection =
-                ConnectToServer(conninfo, options.limits, options.applicationName, stopFd, &error);
+                ConnectToServer(conninfo, options.limits, options.applicationName, stop, &error);
             if (!connection) {
                 round.error = QStringLiteral("нет соединения с сервером (%1): %2")
                                   .arg(DescribeConnection(conninfo), error);
@@ -73,12 +59,12 @@ Round SendRound(PgConn& connection, const QString& conninfo, const OutboxFactory
         // server (or something posing as one) that never answers at all.
         const auto wait = options.limits.statement + std::chrono::seconds(1);
         for (const OutgoingAttempt& attempt : attempts) {
-            if (StopAsked(stopFd))
+            if (stop->Raised())
                 break;
             QString error;
             const PgResult result = ExecuteOnServer(
                 connection.get(), labserver::kRecordAttemptSql,
-                {attempt.json, QByteArray::number(attempt.revision)}, wait, stopFd, &error);
+                {attempt.json, QByteArray::number(attempt.revision)}, wait, stop, &error);
             const bool stored = result && pq::PQresultStatus(result.get()) == PGRES_TUPLES_OK;
             if (stored) {
                 outbox->MarkSent(attempt.id, attempt.revision);
@@ -115,7 +101,7 @@ void Work(const std::shared_ptr<LabSender::Shared>& shared) {
         shared->wake = false;
         lock.unlock();
         const Round round = SendRound(connection, shared->conninfo, shared->outbox, shared->options,
-                                      shared->stopFd);
+                                      &shared->stopping);
         lock.lock();
         failed = !round.error.isEmpty();
         if (LabSender* owner = shared->owner) {
@@ -139,7 +125,6 @@ LabSender::LabSender(QString conninfo, OutboxFactory outbox, SenderOptions optio
     m_shared->conninfo = std::move(conninfo);
     m_shared->outbox = std::move(outbox);
     m_shared->options = std::move(options);
-    m_shared->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_shared->owner = this;
     m_thread = std::thread(Work, m_shared);
 }
@@ -148,8 +133,7 @@ LabSender::~LabSender() {
     std::unique_lock lock(m_shared->mutex);
     m_shared->stop = true;
     m_shared->owner = nullptr;
-    if (m_shared->stopFd >= 0)
-        eventfd_write(m_shared->stopFd, 1);
+    m_shared->stopping.Raise();
     m_shared->changed.notify_all();
     const bool done = m_shared->changed.wait_for(lock, m_shared->options.stopWait,
                                                  [&] { return m_shared->done; });

@@ -185,7 +185,7 @@ InitResult InitServer(PGconn* connection, bool newPassword) {
         ExecuteOrThrow(connection, "COMMIT");
     } catch (...) {
         QString ignored;
-        ExecuteOnServer(connection, "ROLLBACK", {}, std::chrono::seconds(5), -1, &ignored);
+        ExecuteOnServer(connection, "ROLLBACK", {}, std::chrono::seconds(5), nullptr, &ignored);
         throw;
     }
     QStringList parts;

@@ -1,36 +1,9 @@
 #include "ServerSession.h"
 
-#include <poll.h>
-
-#include <cerrno>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Wait { Ready, TimedOut, Cancelled, Failed };
-
-// Waits until the socket is ready for `events`, the deadline passes or `cancelFd` is readable.
-Wait WaitForSocket(int socket, short events, Clock::time_point deadline, int cancelFd) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Wait::TimedOut;
-        pollfd fds[2] = {{socket, events, 0}, {cancelFd, POLLIN, 0}};
-        const int ready =
-            poll(fds, cancelFd >= 0 ? 2 : 1, int(std::min<qint64>(left.count(), 1000)));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return Wait::Failed;
-        }
-        if (cancelFd >= 0 && (fds[1].revents & POLLIN))
-            return Wait::Cancelled;
-        if (fds[0].revents)
-            return Wait::Ready;
-    }
-}
+using Wait = SocketWait;
 
 QString TimeOutText(std::chrono::milliseconds limit) {
     return QStringLiteral("сервер не ответил за %1 с").arg(double(limit.count()) / 1000.0);
@@ -41,7 +14,7 @@ const QString kCancelled = QStringLiteral("прервано: программа 
 }  // namespace
 
 PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
-                       const QString& applicationName, int cancelFd, QString* error) {
+                       const QString& applicationName, const StopSignal* stop, QString* error) {
     const ConnectParams params = MakeConnectParams(conninfo, limits, applicationName);
     const auto keywords = params.keywordPointers();
     const auto values = params.valuePointers();
@@ -61,7 +34,8 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
         }
         const Wait wait =
             WaitForSocket(pq::PQsocket(connection.get()),
-                          state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, cancelFd);
+                          state == PGRES_POLLING_READING ? SocketEvent::Read : SocketEvent::Write,
+                          deadline, stop);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limits.connect);
             return nullptr;
@@ -80,7 +54,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
 
 PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
                          const std::vector<QByteArray>& params, std::chrono::milliseconds limit,
-                         int cancelFd, QString* error) {
+                         const StopSignal* stop, QString* error) {
     std::vector<const char*> values;
     for (const QByteArray& param : params)
         values.push_back(param.constData());
@@ -115,8 +89,8 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
         if (finished)
             break;
         const Wait wait =
-            WaitForSocket(pq::PQsocket(connection), flushed ? POLLIN : short(POLLIN | POLLOUT),
-                          deadline, cancelFd);
+            WaitForSocket(pq::PQsocket(connection),
+                          flushed ? SocketEvent::Read : SocketEvent::ReadOrWrite, deadline, stop);
         if (wait == Wait::TimedOut) {
             *error = TimeOutText(limit);
             return nullptr;
@@ -144,7 +118,7 @@ PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
 PgResult ExecuteOrThrow(PGconn* connection, const QByteArray& sql,
                         const std::vector<QByteArray>& params, std::chrono::milliseconds limit) {
     QString error;
-    PgResult result = ExecuteOnServer(connection, sql, params, limit, -1, &error);
+    PgResult result = ExecuteOnServer(connection, sql, params, limit, nullptr, &error);
     if (!result)
         throw ServerError{error, QString()};
     const ExecStatusType status = pq::PQresultStatus(result.get());

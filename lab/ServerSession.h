@@ -8,15 +8,15 @@
 
 #include "LabSettings.h"
 #include "Pq.h"
+#include "SocketWait.h"
 
 // Talking to the server without ever waiting longer than a limit: every wait is on the socket,
-// bounded by a deadline, and cut short as soon as `cancelFd` (an eventfd or pipe; -1 for none)
-// becomes readable.
+// bounded by a deadline, and cut short as soon as `stop` (null for none) is raised.
 
 // Connects; on failure returns null and sets `error` (libpq's reason, or the time-out). The
 // error never holds the password.
 PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
-                       const QString& applicationName, int cancelFd, QString* error);
+                       const QString& applicationName, const StopSignal* stop, QString* error);
 
 // Runs one statement with text parameters. Returns the server's result (which may be an error
 // the server reported: check PQresultStatus), or null when the connection failed, the time ran
@@ -24,7 +24,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
 // wrong in either case.
 PgResult ExecuteOnServer(PGconn* connection, const QByteArray& sql,
                          const std::vector<QByteArray>& params, std::chrono::milliseconds limit,
-                         int cancelFd, QString* error);
+                         const StopSignal* stop, QString* error);
 
 // A statement that must succeed (used by the teacher's tool): throws ServerError otherwise.
 struct ServerError {

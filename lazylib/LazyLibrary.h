@@ -22,10 +22,11 @@
 
 namespace lazylib {
 
-// Opens the library (its name with the ABI version, as the package installs it) and looks up
-// every name in order into `found`. Returns why that failed, in the system's words (the library
-// missing, a function missing from it), or "" with every address found; the library then stays
-// open to the end of the process.
+// Opens the library (its name on Linux with the ABI version, as the package installs it; on
+// Windows the DLL of the same name without it, beside the program: libpq.so.5 is libpq.dll) and
+// looks up every name in order into `found`. Returns why that failed, in the system's words (the
+// library missing, a function missing from it), or "" with every address found; the library then
+// stays open to the end of the process.
 QString Open(const char* soname, const char* const* names, void** found, int count);
 
 }  // namespace lazylib
@@ -73,3 +74,18 @@ QString Open(const char* soname, const char* const* names, void** found, int cou
         return Loaded().error.isEmpty();                                                          \
     }                                                                                             \
     FUNCTIONS(ORLIVANT_LAZY_FORWARD)
+
+// A library linked into the program where the platform's build links it (libxlsxwriter on
+// Windows), behind the same namespace: Available() is true and the forwarders call it directly.
+#define ORLIVANT_LINKED_FORWARD(name)         \
+    template <typename... Args>               \
+    auto name(Args... args) {                 \
+        return ::name(args...);               \
+    }
+#define ORLIVANT_LINKED_LIBRARY(FUNCTIONS)               \
+    inline bool Available(QString* error = nullptr) {    \
+        if (error)                                        \
+            error->clear();                               \
+        return true;                                      \
+    }                                                     \
+    FUNCTIONS(ORLIVANT_LINKED_FORWARD)

@@ -1,11 +1,8 @@
 #include "Results.h"
 
 #include <QDir>
-#include <QSysInfo>
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include "Account.h"
 #include "Application.h"
 #include "DBLookupComboBox.h"
 #include "LabMode.h"
@@ -13,13 +10,6 @@
 #include "TfrmMain.h"
 
 namespace {
-
-// The OS account the program runs under.
-QString LoginName() {
-    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
 
 void ShowJournalBox(const QString& text) {
     if (Application)
@@ -33,7 +23,7 @@ journal::Attempt CollectAttempt(const TestRun& run) {
     attempt.id = run.id;
     attempt.started = run.started;
     attempt.finished = QDateTime::currentDateTime();
-    attempt.computer = QSysInfo::machineHostName();
+    attempt.computer = ComputerName();
     attempt.login = LoginName();
     attempt.fullName = frmMain->edt2->text();
     attempt.group = frmMain->dblkcbb1->Text();

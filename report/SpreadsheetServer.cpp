@@ -58,14 +58,18 @@ struct Session {
 
     static void Publish(const BookModel& book) {
         const QString folder = ReportRunFolder();
-        QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
-        reserved.setAutoRemove(false);
-        if (!reserved.open())
-            throw EReportFileError(
-                QStringLiteral("Не удалось записать отчет в папку \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
-        const QString path = reserved.fileName();
-        reserved.close();
+        QString path;
+        {
+            QTemporaryFile reserved(QDir(folder).filePath(QString::fromLatin1(kReportFilePattern)));
+            reserved.setAutoRemove(false);
+            if (!reserved.open())
+                throw EReportFileError(
+                    QStringLiteral("Не удалось записать отчет в папку \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(folder), reserved.errorString()));
+            path = reserved.fileName();
+            // A temporary file keeps its handle open until the object goes, close() or not;
+            // Windows lets nobody else create a file held open, so the writer would fail.
+        }
         try {
             WriteXlsx(book, path);
         } catch (...) {
@@ -76,7 +80,8 @@ struct Session {
         // handed over by then, so the user is told in a box of its own.
         const auto couldNotOpen = [path](const QString& reason) {
             const QString message =
-                QStringLiteral("Отчет сохранен в файле \"%1\", но открыть его не удалось: %2")
+                QStringLiteral(
+                    "The report is saved as \"%1\", but the desktop could not open it: %2")
                     .arg(QDir::toNativeSeparators(path), reason);
             if (Application)
                 Application->ShowException(message);
@@ -85,8 +90,8 @@ struct Session {
         };
         if (!OpenWithDesktop(path, couldNotOpen))
             throw EReportFileError(
-                QStringLiteral("Отчет сохранен в файле \"%1\", но не удалось запустить "
-                               "программу, которая открыла бы его")
+                QStringLiteral(
+                    "The report is saved as \"%1\", but no program could be started to open it")
                     .arg(QDir::toNativeSeparators(path)));
     }
 };
@@ -264,16 +269,14 @@ private:
                 return call.Return<RangeObject>(m_session, m_sheet, whole);
             if (m_kind == one)
                 return call.Return<RangeObject>(m_session, m_sheet, one, m_index);
-            return call.Raise(
-                QStringLiteral("Здесь можно обращаться только к целым столбцам или строкам"));
+            return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
         }
         int n = 0;
         RETURN_IF_FAILED(ReadInt(call.args[0], &n));
         int index = n;
         if (!IsWhole()) {
             if (m_kind != one)
-                return call.Raise(
-                    QStringLiteral("Здесь можно обращаться только к целым столбцам или строкам"));
+                return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
             index = m_index + n - 1;
         }
         const int limit = one == Kind::Column ? kMaxColumns : kMaxRows;
@@ -316,7 +319,8 @@ private:
                     return call.Return<FontObject>(m_session, &m_sheet->columnFonts[m_index]);
                 if (m_kind == Kind::Row)
                     return call.Return<FontObject>(m_session, &m_sheet->rowFonts[m_index]);
-                return call.Raise(QStringLiteral("Шрифт задается только столбцу или строке"));
+                return call.Raise(
+                    QStringLiteral("Only the font of a column or of a row can be set"));
             }
         }
         return Status::MemberNotFound;
@@ -388,8 +392,8 @@ private:
                 // Always a text, whatever it starts with; an empty text leaves the cell empty.
                 const QString text = value.String();
                 if (text.size() > kMaxCellText)
-                    return call.Raise(QStringLiteral("В ячейке помещается не более %1 символов")
-                                          .arg(kMaxCellText));
+                    return call.Raise(
+                        QStringLiteral("A cell holds at most %1 characters").arg(kMaxCellText));
                 if (!text.isEmpty())
                     cell = text;
                 break;
@@ -401,7 +405,7 @@ private:
                 double number = 0;
                 value.ToDouble(&number);
                 if (!std::isfinite(number))
-                    return call.Raise(QStringLiteral("В ячейке могут быть только конечные числа"));
+                    return call.Raise(QStringLiteral("A cell holds finite numbers only"));
                 cell = number;
             }
         }

@@ -5,11 +5,11 @@
 
 #include <xlsxwriter.h>
 
-#include "LazyLibrary.h"
 #include "SpreadsheetModel.h"
+#include "XlsxWriterLibrary.h"
 
-// The spreadsheet writer is opened when the first report is written, not at every start-up: with
-// the libraries it loads in turn (OpenSSL's libcrypto, minizip) it took about 4 ms of each.
+// The writer's functions the report calls, as xlsx::name (XlsxWriterLibrary.h: opened when first
+// needed, or linked in).
 #define ORLIVANT_XLSX_FUNCTIONS(X)                                                          \
     X(format_set_bold)                                                                      \
     X(format_set_font_color)                                                                \
@@ -19,7 +19,7 @@
                 X(worksheet_write_string)
 
 namespace xlsx {
-ORLIVANT_LAZY_LIBRARY("libxlsxwriter.so.4", ORLIVANT_XLSX_FUNCTIONS)
+ORLIVANT_XLSX_LIBRARY(ORLIVANT_XLSX_FUNCTIONS)
 }  // namespace xlsx
 
 bool FontSettings::operator<(const FontSettings& other) const {
@@ -146,7 +146,7 @@ void WriteSheet(lxw_workbook* workbook, Formats& formats, const SheetModel& shee
 }  // namespace
 
 void WriteXlsx(const BookModel& book, const QString& path) {
-    const QByteArray fileName = QFile::encodeName(path);
+    const QByteArray fileName = path.toUtf8();  // the writer takes UTF-8 names on every system
     QString why;
     if (!xlsx::Available(&why))
         Fail(path, QStringLiteral("не удалось загрузить библиотеку записи таблиц: ") + why);

@@ -4,6 +4,7 @@
 # Widgets, Test and the windows platform plugin. The result goes into a cache folder named by the Qt
 # version and a hash of the options below, so a second run (or CI on the same machine) reuses it.
 # Prints the prefix on its last line.
+#   cross-qt.sh --cached   only prints the prefix when that Qt is built already; exits 1 otherwise
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${ORLIVANT_WINDOWS_CACHE:-/var/cache/orlivant-windows}"
@@ -11,17 +12,21 @@ jobs="${ORLIVANT_JOBS:-$(nproc)}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-"$here/toolchain-deps.sh"
+[ "${1:-}" = "--cached" ] || "$here/toolchain-deps.sh"
 
 qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"     # the host tools' version, e.g. 6.4.2+dfsg-10
 upstream="${qt_version%%+*}"
+# Without Direct2D, Qt 6.4's GUI library leaves out its DirectWrite font database while the windows
+# platform plugin still calls it when DirectWrite 3 is on: the program does not link
+# ("undefined reference to QWindowsDirectWriteFontDatabase"). DirectWrite 3 is off with it (the
+# plugin's default font database is GDI's in any case).
 options=(
     -release -static -static-runtime -optimize-size
     -qt-host-path /usr
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-glib
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -qt-doubleconversion
-    -no-feature-tabletevent -no-feature-direct2d
+    -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
     -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-concurrent
     -no-feature-testlib_selfcover
 )
@@ -31,6 +36,7 @@ if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
+[ "${1:-}" = "--cached" ] && exit 1
 
 $sudo mkdir -p "$cache"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orlivant-cross-qt.XXXXXX")"

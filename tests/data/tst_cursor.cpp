@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <limits>
 #include <memory>

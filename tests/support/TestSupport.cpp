@@ -18,7 +18,7 @@ using Db = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 Db OpenDb(const QString& path, bool create = false) {
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(raw);
         throw std::runtime_error("cannot open test database");
     }

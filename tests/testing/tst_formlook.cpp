@@ -114,6 +114,8 @@ void TestFormLook::boldIsVisiblyBold() {
     const double ratio = Ink(bold, text) / Ink(regular, text);
     QVERIFY2(ratio >= 1.3, qPrintable(QStringLiteral("bold ink / regular ink = %1").arg(ratio)));
 
+    if (WineBoldFace().isEmpty())
+        return;  // Windows: its own Tahoma Bold, drawn as it is
     const QRawFont face(WineBoldFace(), bold.pixelSize());
     QVERIFY(face.isValid());
     qreal designed = 0;

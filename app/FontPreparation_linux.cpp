@@ -11,7 +11,17 @@ namespace {
 
 FontPreparation* g_current = nullptr;
 
+constexpr char kWineBoldFace[] = "/usr/share/wine/fonts/tahomabd.ttf";
+
 }  // namespace
+
+QString WineRegularFace() {
+    return QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+}
+
+QString WineBoldFace() {
+    return QString::fromLatin1(kWineBoldFace);
+}
 
 QByteArray PreparedBoldFace() {
     // Read with stdio, not QFile: this runs on a thread of its own before the application object
