@@ -60,11 +60,12 @@ for version in "${versions[@]}"; do
         source_version="$version"
         break
     fi
-    rm -f ./*.dsc ./*.tar.* 
+    rm -f ./*.dsc ./*.tar.*
 done
 [ -n "$source_version" ] || { cat "$work/source.log" >&2; echo "libpq.sh: no postgresql-15 source could be fetched" >&2; exit 1; }
 # Upstream's tree, without Debian's patches: they adapt the server and tools to Debian's layout.
-dpkg-source -x --skip-debianization ./*.dsc src >/dev/null
+dpkg-source -x --skip-debianization ./*.dsc src >"$work/extract.log" 2>&1 \
+    || { cat "$work/extract.log" >&2; exit 1; }
 prefix="$(prefix_of "$source_version")"
 
 mkdir build

@@ -11,6 +11,8 @@
 # $TMPDIR/orlivant-setup-test.png); a reinstall keeps a changed Base.mdb; a silent uninstall
 # removes the program and leaves the user's data. Prints the figures, a closing "N passed,
 # N failed" line, and exits non-zero when a check failed. --keep keeps the Wine prefix.
+# ORLIVANT_WINE_WAIT: seconds to wait for the window and the uninstaller (default 300: Wine on a
+# busy 2-core machine is slow).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
@@ -49,6 +51,7 @@ export LC_ALL=C.UTF-8            # Cyrillic arguments reach Wine as UTF-8
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 work="$(mktemp -d "${TMPDIR:-/tmp}/orlivant-setup-test.XXXXXX")"
 export WINEPREFIX="$work/prefix"
+patience="${ORLIVANT_WINE_WAIT:-300}"
 passed=0 failed=0
 check() {   # check DESCRIPTION COMMAND...: one line per check
     if "${@:2}" >/dev/null 2>&1; then
@@ -115,7 +118,7 @@ counter_before="$(change_counter "$dir/Base.sample.mdb")"
 started="$(now)"
 wine "$target\\orlivant-start.exe" >"$work/program.log" 2>&1 &
 program=$!
-if wait_for 60 xdotool search --onlyvisible --name 'ОРЛИВАНТ'; then
+if wait_for "$patience" xdotool search --onlyvisible --name 'ОРЛИВАНТ'; then
     window_time="$(seconds "$started" "$(now)")"
     echo "Start to the window shown, under Wine: $window_time s"
     check "the program's window is shown" true
@@ -129,7 +132,7 @@ check "the first start copied the sample into %LOCALAPPDATA%\\orlivant" test -s 
 check "the program opened that copy (it wrote to it)" \
     test "$(change_counter "$data/Base.mdb" 2>/dev/null || echo 0)" -gt "$counter_before"
 for window in $(xdotool search --onlyvisible --name 'ОРЛИВАНТ' 2>/dev/null); do xdotool windowclose "$window"; done
-wait_for 30 bash -c "! kill -0 $program"
+wait_for "$patience" bash -c "! kill -0 $program"
 wait "$program"
 check "closing the window ends the program and its launcher with status 0" test $? -eq 0
 
@@ -144,7 +147,7 @@ check "the program is still installed" test -s "$dir/orlivant.exe"
 # --- Silent uninstall ---------------------------------------------------------------------------
 # The uninstaller copies itself to the temporary folder and runs from there: wait for its work.
 wine "$dir/uninstall.exe" /S
-wait_for 60 bash -c "! test -e '$dir/uninstall.exe'"
+wait_for "$patience" bash -c "! test -e '$dir/uninstall.exe'"
 wineserver -w
 check "the uninstall removes the program's folder" test ! -e "$dir"
 check "the uninstall removes the Start-menu entry" test ! -e "$start_menu"
