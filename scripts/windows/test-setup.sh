@@ -136,6 +136,20 @@ wait_for "$patience" bash -c "! kill -0 $program"
 wait "$program"
 check "closing the window ends the program and its launcher with status 0" test $? -eq 0
 
+# --- The teacher's tool and lab mode's library, as installed ----------------------------------
+user_base="$local_app_data\\orlivant\\Base.mdb"
+check "the installed orlivant-db.exe checks the user's Base.mdb" \
+    wine "$target\\orlivant-db.exe" check "$user_base"
+if [ -e "$dir/libpq.dll" ]; then
+    # Nothing listens on port 9: a message that names the server means that libpq.dll was loaded,
+    # parsed the connection string and tried to connect.
+    lab_output="$(wine "$target\\orlivant-db.exe" journal --server \
+        "host=127.0.0.1 port=9 dbname=orlivant user=nobody connect_timeout=5" \
+        -o 'C:\users\Public\класс.xlsx' 2>&1 | tr -d '\r')"
+    echo "Lab mode without a server: $(tail -n1 <<<"$lab_output")"
+    check "the installed libpq.dll loads and tries the server" grep -q '127\.0\.0\.1' <<<"$lab_output"
+fi
+
 # --- Reinstall over a changed database ----------------------------------------------------------
 sqlite3 "$data/Base.mdb" "INSERT INTO Gruppa (Группа) VALUES ('Группа учителя')"
 before="$(sha256sum <"$data/Base.mdb")"
