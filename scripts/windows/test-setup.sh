@@ -60,8 +60,10 @@ check() {   # check DESCRIPTION COMMAND...: one line per check
         echo "FAIL  $1"; failed=$((failed + 1))
     fi
 }
+holder=""
 finish() {
     wineserver -k 2>/dev/null
+    [ -z "$holder" ] || kill "$holder" 2>/dev/null
     if [ -n "$ORLIVANT_SETUP_TEST_KEEP" ]; then echo "Wine prefix kept: $WINEPREFIX"; else rm -rf "$work"; fi
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
@@ -81,6 +83,10 @@ started="$(now)"
 wineboot --init >/dev/null 2>&1
 wineserver -w
 echo "Fresh Wine prefix: $(seconds "$started" "$(now)") s"
+# One idle program keeps the prefix's server and services up from step to step (started anew for
+# every command they cost a minute on a busy machine).
+sleep infinity | wine cmd >/dev/null 2>&1 &
+holder=$!
 
 target='C:\Программы\Орливант'
 dir="$(winepath -u "$target" 2>/dev/null)"
@@ -104,9 +110,10 @@ for name in orlivant.exe orlivant-start.exe orlivant-db.exe Base.sample.mdb orli
 done
 if [ -e "$dir/libpq.dll" ]; then echo "libpq.dll is installed (lab mode)"; else echo "libpq.dll is not in this setup program"; fi
 check "the Start-menu entry of all users" test -s "$start_menu"
-# A shortcut keeps its target as UTF-16 text.
-check "the Start-menu entry starts orlivant-start.exe" \
-    bash -c 'iconv -f UTF-16LE -t UTF-8 -c "$1" | grep -qa "Орливант.orlivant-start.exe"' _ "$start_menu"
+# A shortcut keeps the names of its target's path as UTF-16 text, not always at an even offset.
+shortcut="$({ iconv -f UTF-16LE -t UTF-8 -c; } <"$start_menu" 2>/dev/null; tail -c +2 "$start_menu" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null)"
+check "the Start-menu entry starts orlivant-start.exe in the installed folder" \
+    bash -c 'grep -qa "orlivant-start.exe" <<<"$1" && grep -qa "Программы" <<<"$1" && grep -qa "Орливант" <<<"$1"' _ "$shortcut"
 registered="$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')"
 check "the uninstaller is registered in Programs and Features" grep -q 'UninstallString.*uninstall.exe' <<<"$registered"
 check "its quiet form too" grep -q 'QuietUninstallString.*uninstall.exe" /S' <<<"$registered"
@@ -132,9 +139,16 @@ check "the first start copied the sample into %LOCALAPPDATA%\\orlivant" test -s 
 check "the program opened that copy (it wrote to it)" \
     test "$(change_counter "$data/Base.mdb" 2>/dev/null || echo 0)" -gt "$counter_before"
 for window in $(xdotool search --onlyvisible --name 'ОРЛИВАНТ' 2>/dev/null); do xdotool windowclose "$window"; done
-wait_for "$patience" bash -c "! kill -0 $program"
-wait "$program"
-check "closing the window ends the program and its launcher with status 0" test $? -eq 0
+if wait_for "$patience" bash -c "! kill -0 $program"; then
+    wait "$program"
+    check "closing the window ends the program and its launcher with status 0" test $? -eq 0
+else
+    check "closing the window ends the program and its launcher with status 0" false
+    # Whatever is left would hold the installed files: the prefix starts afresh.
+    wineserver -k
+    sleep infinity | wine cmd >/dev/null 2>&1 &
+    holder=$!
+fi
 
 # --- The teacher's tool and lab mode's library, as installed ----------------------------------
 user_base="$local_app_data\\orlivant\\Base.mdb"
@@ -161,8 +175,7 @@ check "the program is still installed" test -s "$dir/orlivant.exe"
 # --- Silent uninstall ---------------------------------------------------------------------------
 # The uninstaller copies itself to the temporary folder and runs from there: wait for its work.
 wine "$dir/uninstall.exe" /S
-wait_for "$patience" bash -c "! test -e '$dir/uninstall.exe'"
-wineserver -w
+wait_for "$patience" bash -c "! wine reg query '$uninstall_key'"
 check "the uninstall removes the program's folder" test ! -e "$dir"
 check "the uninstall removes the Start-menu entry" test ! -e "$start_menu"
 check "the uninstall removes the Programs and Features entry" bash -c "! wine reg query '$uninstall_key'"
