@@ -111,7 +111,7 @@ done
 if [ -e "$dir/libpq.dll" ]; then echo "libpq.dll is installed (lab mode)"; else echo "libpq.dll is not in this setup program"; fi
 check "the Start-menu entry of all users" test -s "$start_menu"
 # A shortcut keeps the names of its target's path as UTF-16 text, not always at an even offset.
-shortcut="$({ iconv -f UTF-16LE -t UTF-8 -c; } <"$start_menu" 2>/dev/null; tail -c +2 "$start_menu" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null)"
+shortcut="$({ iconv -f UTF-16LE -t UTF-8 -c <"$start_menu"; tail -c +2 "$start_menu" | iconv -f UTF-16LE -t UTF-8 -c; } 2>/dev/null | tr -d '\0')"
 check "the Start-menu entry starts orlivant-start.exe in the installed folder" \
     bash -c 'grep -qa "orlivant-start.exe" <<<"$1" && grep -qa "Программы" <<<"$1" && grep -qa "Орливант" <<<"$1"' _ "$shortcut"
 registered="$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')"
@@ -138,7 +138,10 @@ check "no error box (a window titled orlivant)" bash -c '! xdotool search --only
 check "the first start copied the sample into %LOCALAPPDATA%\\orlivant" test -s "$data/Base.mdb"
 check "the program opened that copy (it wrote to it)" \
     test "$(change_counter "$data/Base.mdb" 2>/dev/null || echo 0)" -gt "$counter_before"
-for window in $(xdotool search --onlyvisible --name 'ОРЛИВАНТ' 2>/dev/null); do xdotool windowclose "$window"; done
+# Alt+F4, as a user closes a window (Wine turns it into WM_CLOSE; destroying the X window would not).
+for window in $(xdotool search --onlyvisible --name 'ОРЛИВАНТ' 2>/dev/null); do
+    xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+done
 if wait_for "$patience" bash -c "! kill -0 $program"; then
     wait "$program"
     check "closing the window ends the program and its launcher with status 0" test $? -eq 0
