@@ -53,6 +53,11 @@ else
     echo "setup.sh: no libpq.dll in $stage: the setup program says where to get it" >&2
 fi
 
+# Installed without their symbols, as the Debian package's programs are (CPACK_STRIP_FILES).
+for binary in "$files"/*.exe "$files"/*.dll; do
+    [ -e "$binary" ] && x86_64-w64-mingw32-strip --strip-unneeded "$binary"
+done
+
 # The documents' names are the program's own (program/MenuCommands.h).
 document_name() {
     sed -n "s/.*k$1File = QStringLiteral(\"\\([^\"]*\\)\").*/\\1/p" "$root/program/MenuCommands.h"
