@@ -201,31 +201,56 @@ QByteArray ReadWholeFile(const QString& name) {
     return bytes;
 }
 
-void CheckOutputIsNotDatabase(const QString& output, const QString& database) {
+void CheckOutput(const QString& output, const QStringList& inputs, const QString& what) {
     const QByteArray target = NativeName(output);
     struct stat out {};
     if (::stat(target.constData(), &out) != 0)
         return;  // a new file
-    struct stat db {};
-    if (::stat(NativeName(database).constData(), &db) == 0 && out.st_dev == db.st_dev &&
-        out.st_ino == db.st_ino)
-        throw ToolError{2, QStringLiteral("файл «%1» — это сам файл базы: выгрузка его бы "
-                                          "уничтожила. Укажите другое имя файла CSV. Файл базы "
-                                          "не изменён.")
-                               .arg(ShownName(output))};
+    for (const QString& input : inputs) {
+        struct stat in {};
+        if (::stat(NativeName(input).constData(), &in) == 0 && out.st_dev == in.st_dev &&
+            out.st_ino == in.st_ino)
+            throw ToolError{2, QStringLiteral("файл «%1» — это %2, который команда читает: запись "
+                                              "его бы уничтожила. Укажите другое имя файла. "
+                                              "Файл не изменён.")
+                                   .arg(ShownName(output), what)};
+    }
     if (!S_ISREG(out.st_mode))
         return;
     const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;  // the write will say why
-    char header[16] = {};
+    unsigned char header[16] = {};
     const ssize_t n = ::read(fd, header, sizeof header);
     ::close(fd);
     if (n == ssize_t(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0)
         throw ToolError{2, QStringLiteral("файл «%1» — это база данных SQLite (возможно, другой "
-                                          "файл теста): он не будет перезаписан. Укажите другое "
-                                          "имя файла CSV.")
+                                          "файл теста или журнал): он не будет перезаписан. "
+                                          "Укажите другое имя файла.")
                                .arg(ShownName(output))};
+    // A rollback journal (its magic) or a write-ahead log (its two magics) beside a database.
+    static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const bool journal = n >= 8 && std::memcmp(header, kJournal, 8) == 0;
+    const bool log = n >= 4 && header[0] == 0x37 && header[1] == 0x7f && header[2] == 0x06 &&
+                     (header[3] == 0x82 || header[3] == 0x83);
+    if (journal || log)
+        throw ToolError{2, QStringLiteral("файл «%1» — это незавершённая запись базы данных "
+                                          "SQLite: он не будет перезаписан. Укажите другое имя "
+                                          "файла.")
+                               .arg(ShownName(output))};
+}
+
+void CheckOutputsDiffer(const QString& first, const QString& second) {
+    struct stat a {}, b {};
+    const bool same =
+        NativeName(first) == NativeName(second) ||
+        (::stat(NativeName(first).constData(), &a) == 0 &&
+         ::stat(NativeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino);
+    if (same)
+        throw ToolError{2, QStringLiteral("книга и CSV названы одним файлом «%1»: второй записал "
+                                          "бы поверх первого. Укажите разные имена.")
+                               .arg(ShownName(second))};
 }
 
 void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replace) {
