@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -242,8 +243,11 @@ void CheckOutput(const QString& output, const QStringList& inputs, const QString
 
 void CheckOutputsDiffer(const QString& first, const QString& second) {
     struct stat a {}, b {};
+    const auto absolute = [](const QString& name) {
+        return QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    };
     const bool same =
-        NativeName(first) == NativeName(second) ||
+        absolute(first) == absolute(second) ||
         (::stat(NativeName(first).constData(), &a) == 0 &&
          ::stat(NativeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino);

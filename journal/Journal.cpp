@@ -505,43 +505,51 @@ Journal::Journal(const QString& fileName, Mode mode) : m_fileName(fileName) {
     }
     if (!QFileInfo::exists(fileName))
         CreateFresh(fileName);
-    std::optional<FileIdentity> damaged;
-    try {
-        m_connection = OpenExisting(fileName, Check::Never);
-        return;
-    } catch (const JournalError& error) {
-        if (error.kind() != Kind::NotAJournal)
-            throw;
-        damaged = IdentityOf(fileName);
-        // Only one program at a time moves a damaged journal aside and begins a new one.
-        QLockFile lock(fileName + QStringLiteral(".lock"));
-        if (!lock.tryLock(kAsideLockWaitMs))
-            Fail(Kind::Unavailable, fileName,
-                 QStringLiteral("файл повреждён, а другая программа не закончила его замену (%1)")
-                     .arg(error.Message()));
-        // Another program may have done it meanwhile: then a new journal is under the name.
-        if (IdentityOf(fileName) != damaged) {
-            if (!QFileInfo::exists(fileName))
-                CreateFresh(fileName);
-            try {
-                m_connection = OpenExisting(fileName, Check::Never);
-                return;
-            } catch (const JournalError& again) {
-                if (again.kind() != Kind::NotAJournal)
-                    throw;
-            }
+    QString why;  // what found the file damaged
+    const auto openSound = [&] {
+        try {
+            m_connection = OpenExisting(fileName, Check::Never);
+            return true;
+        } catch (const JournalError& error) {
+            if (error.kind() != Kind::NotAJournal)
+                throw;
+            why = error.Message();
+            return false;
         }
-        // Never overwritten: the damaged file is kept under another name for a closer look.
-        const QString aside = AsideName(fileName);
-        if (!QFile::rename(fileName, aside))
-            Fail(Kind::Unavailable, fileName,
-                 QStringLiteral("файл повреждён, и его не удалось переименовать (%1)")
-                     .arg(error.Message()));
-        SyncFolder(fileName);
-        m_renamedAside = aside;
-        CreateFresh(fileName);
-        m_connection = OpenExisting(fileName, Check::Never);
+    };
+    const std::optional<FileIdentity> found = IdentityOf(fileName);
+    try {
+        if (openSound())
+            return;
+    } catch (const JournalError& error) {
+        // Another program was moving the file aside at that very moment (the name had no file,
+        // or another one, when the opening looked again): once more, under the lock.
+        if (error.kind() != Kind::Unavailable || IdentityOf(fileName) == found)
+            throw;
+        why = error.Message();
     }
+    // Only one program at a time moves a damaged journal aside and begins a new one.
+    QLockFile lock(fileName + QStringLiteral(".lock"));
+    if (!lock.tryLock(kAsideLockWaitMs))
+        Fail(Kind::Unavailable, fileName,
+             QStringLiteral("файл повреждён, а другая программа не закончила его замену (%1)")
+                 .arg(why));
+    // Another program may have done it meanwhile: then a new journal is under the name.
+    if (IdentityOf(fileName) != found) {
+        if (!QFileInfo::exists(fileName))
+            CreateFresh(fileName);
+        if (openSound())
+            return;
+    }
+    // Never overwritten: the damaged file is kept under another name for a closer look.
+    const QString aside = AsideName(fileName);
+    if (!QFile::rename(fileName, aside))
+        Fail(Kind::Unavailable, fileName,
+             QStringLiteral("файл повреждён, и его не удалось переименовать (%1)").arg(why));
+    SyncFolder(fileName);
+    m_renamedAside = aside;
+    CreateFresh(fileName);
+    m_connection = OpenExisting(fileName, Check::Never);
 }
 
 Journal::~Journal() = default;

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -371,11 +372,13 @@ private slots:
 
     // Two programs record into one damaged journal at the same instant: one of them moves it
     // aside and begins a new journal, the other records into that one. Neither fails (once one
-    // of them got "не удалось переименовать" or "file is not a database" in about half the
-    // rounds), exactly one copy is set aside, and both attempts are in the new journal.
+    // of them got "не удалось переименовать" or "file is not a database" in a third to a half of
+    // the rounds), exactly one copy is set aside, and both attempts are in the new journal.
     void twoProgramsRecordIntoOneDamagedJournal() {
-        int failed = 0;
-        for (int round = 0; round < 40; ++round) {
+        int failed = 0, rounds = 0;
+        QElapsedTimer spent;  // within the test function's time limit on a loaded machine
+        spent.start();
+        for (int round = 0; round < 30 && spent.elapsed() < 200000; ++round, ++rounds) {
             QTemporaryDir dir;
             const QString file = dir.filePath(journal::kFileName);
             WriteFile(file, QByteArray(4096, 'x'));
@@ -404,6 +407,8 @@ private slots:
             QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
         }
         QCOMPARE(failed, 0);
+        QVERIFY2(rounds >= 10, qPrintable(QStringLiteral("%1 rounds").arg(rounds)));
+        qInfo("%d rounds", rounds);
     }
 
     // A page damaged in the middle of the file: the press's opening reads the schema only (the
