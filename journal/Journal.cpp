@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -345,17 +346,21 @@ namespace {
 //
 // Reading every page (PRAGMA quick_check) costs as much as the file is long: it is done once per
 // process and file (by the sender's first reading), not at every result press. The file is known
-// by its device and inode, so a file put in its place is a new one.
+// by its device, inode and time of birth, so a file put in its place is a new one (also when it
+// gets the inode of a file deleted before).
 
 enum class Health { Unknown, Sound, Damaged };
 
-using FileIdentity = std::pair<quint64, quint64>;
+using FileIdentity = std::tuple<quint64, quint64, qint64, quint32>;
 
 std::optional<FileIdentity> IdentityOf(const QString& file) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME,
+                &info) != 0)
         return std::nullopt;
-    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+    const bool born = info.stx_mask & STATX_BTIME;
+    return FileIdentity{(quint64(info.stx_dev_major) << 32) | info.stx_dev_minor, info.stx_ino,
+                        born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0};
 }
 
 std::mutex healthLock;
