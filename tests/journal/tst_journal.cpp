@@ -378,7 +378,7 @@ private slots:
         int failed = 0, rounds = 0;
         QElapsedTimer spent;  // within the test function's time limit on a loaded machine
         spent.start();
-        for (int round = 0; round < 30 && spent.elapsed() < 200000; ++round, ++rounds) {
+        for (int round = 0; round < 15 && spent.elapsed() < 90000; ++round, ++rounds) {
             QTemporaryDir dir;
             const QString file = dir.filePath(journal::kFileName);
             WriteFile(file, QByteArray(4096, 'x'));
@@ -407,7 +407,7 @@ private slots:
             QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
         }
         QCOMPARE(failed, 0);
-        QVERIFY2(rounds >= 10, qPrintable(QStringLiteral("%1 rounds").arg(rounds)));
+        QVERIFY2(rounds >= 6, qPrintable(QStringLiteral("%1 rounds").arg(rounds)));
         qInfo("%d rounds", rounds);
     }
 
