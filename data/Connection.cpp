@@ -140,7 +140,9 @@ void Connection::Open() {
     sqlite3* db = nullptr;
     // An existing file only: no SQLITE_OPEN_CREATE, no URI names.
     const int rc = sqlite3_open_v2(FileName.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   (ReadOnlyFile ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                                       SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
     if (rc != SQLITE_OK)
         ThrowEngineError(db, rc);
@@ -179,7 +181,8 @@ void Connection::Open() {
     // Reading the schema fails at once on a file that is not a database; the quick check finds a
     // truncated or damaged one before any record is shown or written.
     check("SELECT count(*) FROM sqlite_schema");
-    const QString integrity = check("PRAGMA quick_check(1)");
+    const QString integrity =
+        CheckWholeFile ? check("PRAGMA quick_check(1)") : QStringLiteral("ok");
     if (integrity != QLatin1String("ok"))
         throw EEngineError(
             QStringLiteral("Файл '%1' нельзя использовать как базу данных теста: он поврежден (%2)")

@@ -76,6 +76,12 @@ public:
     QString FileName;
     // How long a write waits for another process that holds the file, in milliseconds.
     int BusyTimeout = 5000;
+    // Opened for reading only: nothing in the file changes, not even an interrupted write's
+    // journal rolled back (the opening fails instead).
+    bool ReadOnlyFile = false;
+    // Whether opening reads every page of the file to find damage (PRAGMA quick_check); a caller
+    // that checks the file elsewhere turns it off.
+    bool CheckWholeFile = true;
 
     void Open();  // throws EEngineError with the engine's message
     // Takes over a handle opened elsewhere (a private in-memory copy); Close closes it.

@@ -131,31 +131,26 @@ QByteArray ReadWholeFile(const QString& name) {
     return bytes;
 }
 
-void CheckOutputIsNotDatabase(const QString& output, const QString& database) {
-    const QByteArray target = NativeName(output);
-    struct stat out {};
-    if (::stat(target.constData(), &out) != 0)
-        return;  // a new file
-    struct stat db {};
-    if (::stat(NativeName(database).constData(), &db) == 0 && out.st_dev == db.st_dev &&
-        out.st_ino == db.st_ino)
-        throw ToolError{2, QStringLiteral("файл «%1» — это сам файл базы: выгрузка его бы "
-                                          "уничтожила. Укажите другое имя файла CSV. Файл базы "
-                                          "не изменён.")
-                               .arg(ShownName(output))};
-    if (!S_ISREG(out.st_mode))
-        return;
-    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+bool SameFile(const QString& first, const QString& second) {
+    struct stat a {}, b {};
+    return ::stat(NativeName(first).constData(), &a) == 0 &&
+           ::stat(NativeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+QByteArray RegularFileHeader(const QString& name, int count) {
+    const QByteArray native = NativeName(name);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QByteArray();
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return;  // the write will say why
-    char header[16] = {};
-    const ssize_t n = ::read(fd, header, sizeof header);
+        return QByteArray();
+    QByteArray header(count, '\0');
+    const ssize_t n = ::read(fd, header.data(), size_t(count));
     ::close(fd);
-    if (n == ssize_t(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0)
-        throw ToolError{2, QStringLiteral("файл «%1» — это база данных SQLite (возможно, другой "
-                                          "файл теста): он не будет перезаписан. Укажите другое "
-                                          "имя файла CSV.")
-                               .arg(ShownName(output))};
+    header.resize(n > 0 ? qsizetype(n) : 0);
+    return header;
 }
 
 void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replace) {

@@ -119,30 +119,30 @@ QByteArray ReadWholeFile(const QString& name) {
     return bytes;
 }
 
-void CheckOutputIsNotDatabase(const QString& output, const QString& database) {
-    Handle out(OpenForReading(output));
-    if (!out.Valid())
-        return;  // a new file, or the write will say why
-    BY_HANDLE_FILE_INFORMATION outInfo{};
-    BY_HANDLE_FILE_INFORMATION dbInfo{};
-    Handle db(OpenForReading(database));
-    if (db.Valid() && GetFileInformationByHandle(out.h, &outInfo) &&
-        GetFileInformationByHandle(db.h, &dbInfo) &&
-        outInfo.dwVolumeSerialNumber == dbInfo.dwVolumeSerialNumber &&
-        outInfo.nFileIndexHigh == dbInfo.nFileIndexHigh &&
-        outInfo.nFileIndexLow == dbInfo.nFileIndexLow)
-        throw ToolError{2, QStringLiteral("файл «%1» — это сам файл базы: выгрузка его бы "
-                                          "уничтожила. Укажите другое имя файла CSV. Файл базы "
-                                          "не изменён.")
-                               .arg(ShownName(output))};
-    char header[16] = {};
+bool SameFile(const QString& first, const QString& second) {
+    Handle a(OpenForReading(first));
+    Handle b(OpenForReading(second));
+    BY_HANDLE_FILE_INFORMATION aInfo{};
+    BY_HANDLE_FILE_INFORMATION bInfo{};
+    return a.Valid() && b.Valid() && GetFileInformationByHandle(a.h, &aInfo) &&
+           GetFileInformationByHandle(b.h, &bInfo) &&
+           aInfo.dwVolumeSerialNumber == bInfo.dwVolumeSerialNumber &&
+           aInfo.nFileIndexHigh == bInfo.nFileIndexHigh &&
+           aInfo.nFileIndexLow == bInfo.nFileIndexLow;
+}
+
+QByteArray RegularFileHeader(const QString& name, int count) {
+    if (IsDevice(name))
+        return QByteArray();
+    Handle file(OpenForReading(name));
+    if (!file.Valid())
+        return QByteArray();
+    QByteArray header(count, '\0');
     DWORD read = 0;
-    if (ReadFile(out.h, header, sizeof header, &read, nullptr) && read == sizeof header &&
-        std::memcmp(header, "SQLite format 3", 16) == 0)
-        throw ToolError{2, QStringLiteral("файл «%1» — это база данных SQLite (возможно, другой "
-                                          "файл теста): он не будет перезаписан. Укажите другое "
-                                          "имя файла CSV.")
-                               .arg(ShownName(output))};
+    if (!ReadFile(file.h, header.data(), DWORD(count), &read, nullptr))
+        return QByteArray();
+    header.resize(qsizetype(read));
+    return header;
 }
 
 void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replace) {

@@ -1,5 +1,10 @@
 #include "Files.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+
 // The names as text; what touches the files is the system's (FileSystem_<system>.cpp).
 
 namespace {
@@ -89,3 +94,40 @@ QString ShownName(const QString& name) {
     return QString::fromUtf8(NativeName(name));
 }
 
+void CheckOutput(const QString& output, const QStringList& inputs, const QString& what) {
+    if (!FileExists(output))
+        return;  // a new file
+    for (const QString& input : inputs)
+        if (SameFile(output, input))
+            throw ToolError{2, QStringLiteral("файл «%1» — это %2, который команда читает: запись "
+                                              "его бы уничтожила. Укажите другое имя файла. "
+                                              "Файл не изменён.")
+                                   .arg(ShownName(output), what)};
+    const QByteArray header = RegularFileHeader(output, 16);
+    if (header.size() == 16 && std::memcmp(header.constData(), "SQLite format 3", 16) == 0)
+        throw ToolError{2, QStringLiteral("файл «%1» — это база данных SQLite (возможно, другой "
+                                          "файл теста или журнал): он не будет перезаписан. "
+                                          "Укажите другое имя файла.")
+                               .arg(ShownName(output))};
+    // A rollback journal (its magic) or a write-ahead log (its two magics) beside a database.
+    static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+    const bool journal = header.size() >= 8 && std::memcmp(bytes, kJournal, 8) == 0;
+    const bool log = header.size() >= 4 && bytes[0] == 0x37 && bytes[1] == 0x7f &&
+                     bytes[2] == 0x06 && (bytes[3] == 0x82 || bytes[3] == 0x83);
+    if (journal || log)
+        throw ToolError{2, QStringLiteral("файл «%1» — это незавершённая запись базы данных "
+                                          "SQLite: он не будет перезаписан. Укажите другое имя "
+                                          "файла.")
+                               .arg(ShownName(output))};
+}
+
+void CheckOutputsDiffer(const QString& first, const QString& second) {
+    const auto absolute = [](const QString& name) {
+        return QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    };
+    if (absolute(first) == absolute(second) || SameFile(first, second))
+        throw ToolError{2, QStringLiteral("книга и CSV названы одним файлом «%1»: второй записал "
+                                          "бы поверх первого. Укажите разные имена.")
+                               .arg(ShownName(second))};
+}

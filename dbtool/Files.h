@@ -42,9 +42,20 @@ bool FileExists(const QString& name);
 // Reads a whole file. Throws ToolError (status 2).
 QByteArray ReadWholeFile(const QString& name);
 
-// Refuses (ToolError, status 2) to write an output onto the database itself, through any path
-// or link, or onto any other existing SQLite database.
-void CheckOutputIsNotDatabase(const QString& output, const QString& database);
+// Both names exist and are one file (through any path or link).
+bool SameFile(const QString& first, const QString& second);
+// The first `count` bytes of a regular file (fewer if it is shorter); empty when the name is not a
+// regular file or cannot be read.
+QByteArray RegularFileHeader(const QString& name, int count);
+
+// The one rule for every file a command writes: refuses (ToolError, status 2) an output that is
+// one of the command's inputs (through any path or link), any other existing SQLite database, or
+// the rollback journal or write-ahead log of one (its last writes would be lost). `what` names the
+// inputs in the message ("файл базы", "журнал").
+void CheckOutput(const QString& output, const QStringList& inputs,
+                 const QString& what = QStringLiteral("файл базы"));
+// Refuses (ToolError, status 2) two outputs of one command that are one file.
+void CheckOutputsDiffer(const QString& first, const QString& second);
 
 enum class Replace { Allowed, Never };
 

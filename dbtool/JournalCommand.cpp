@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 
 #include <xlsxwriter.h>
 
@@ -13,10 +14,13 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "Csv.h"
 #include "DurableFile.h"
+#include "Files.h"
 #include "Journal.h"
+#include "TestFile.h"
 
 using journal::Attempt;
 
@@ -52,7 +56,7 @@ Bound ParseBound(const QString& option, const QString& text) {
     return bound;
 }
 
-Request ParseRequest(const QStringList& arguments) {
+Request ParseRequest(const QStringList& arguments, bool fromFeed) {
     Request request;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -77,7 +81,7 @@ Request ParseRequest(const QStringList& arguments) {
         else
             request.inputs << argument;
     }
-    if (request.inputs.isEmpty())
+    if (request.inputs.isEmpty() && !fromFeed)
         throw UsageError{QStringLiteral("команде «journal» нужен хотя бы один журнал или папка")};
     if (request.xlsx.isEmpty() && request.csv.isEmpty())
         throw UsageError{
@@ -169,9 +173,52 @@ struct Summary {
     QStringList titles;  // the column titles of the questions on the attempts sheet
 };
 
-Summary Summarise(const std::vector<Attempt>& attempts) {
+const QStringList kAttemptTitles = {QStringLiteral("Дата"),      QStringLiteral("Время"),
+                                    QStringLiteral("Компьютер"), QStringLiteral("ФИО"),
+                                    QStringLiteral("Группа"),    QStringLiteral("Результат"),
+                                    QStringLiteral("Верно")};
+const QStringList kQuestionTitles = {
+    QStringLiteral("Заголовок"),   QStringLiteral("Вопрос"),
+    QStringLiteral("Ответили"),    QStringLiteral("Верно"),
+    QStringLiteral("Доля верных"), QStringLiteral("Самый частый неверный ответ")};
+
+// How many questions the attempts sheet has columns for.
+const qsizetype kQuestionColumnsMax = LXW_COL_MAX - kAttemptTitles.size();
+
+// An attempt in a message: its id, computer, name (cut short) and start.
+QString Named(const Attempt& attempt) {
+    QString name = attempt.fullName.left(60);
+    if (name.size() < attempt.fullName.size())
+        name += QStringLiteral("…");
+    return QStringLiteral("%1 (%2, %3, начата %4)")
+        .arg(attempt.id.toString(QUuid::WithoutBraces), attempt.computer.left(40), name,
+             attempt.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+// Sums up the attempts, in their order. An attempt whose questions would take the attempts sheet
+// past its last column is named on `err`, left out of `attempts` and counted in `skipped`.
+Summary Summarise(std::vector<Attempt>& attempts, QTextStream& err, int& skipped) {
     Summary summary;
-    for (const Attempt& attempt : attempts)
+    QSet<QString> used;           // the titles given so far
+    QHash<QString, int> numbered;  // per heading: the number its next numbered title tries first
+    std::vector<Attempt> kept;
+    kept.reserve(attempts.size());
+    for (Attempt& attempt : attempts) {
+        std::set<QuestionKey> fresh;
+        for (const journal::Answer& answer : attempt.answers) {
+            QuestionKey key{answer.heading, answer.question};
+            if (!summary.index.count(key))
+                fresh.insert(std::move(key));
+        }
+        if (summary.titles.size() + qsizetype(fresh.size()) > kQuestionColumnsMax) {
+            err << QStringLiteral("Пропущена попытка %1: в ней вопросов больше, чем столбцов в "
+                                  "листе (%2 при %3 столбцах для вопросов).\n")
+                       .arg(Named(attempt))
+                       .arg(summary.titles.size() + qsizetype(fresh.size()))
+                       .arg(kQuestionColumnsMax);
+            ++skipped;
+            continue;
+        }
         for (const journal::Answer& answer : attempt.answers) {
             const QuestionKey key{answer.heading, answer.question};
             auto found = summary.index.find(key);
@@ -180,9 +227,18 @@ Summary Summarise(const std::vector<Attempt>& attempts) {
                 summary.questions.push_back({answer.heading, answer.question, 0, 0, 0, {}, {}});
                 QString title =
                     answer.heading.isEmpty() ? QStringLiteral("(без заголовка)") : answer.heading;
-                // Two questions under one heading get titles of their own.
-                for (int n = 2; summary.titles.contains(title); ++n)
-                    title = QStringLiteral("%1 (%2)").arg(answer.heading).arg(n);
+                // Two questions under one heading get titles of their own: the first number not
+                // taken, searched from where the heading's last search ended.
+                if (used.contains(title)) {
+                    auto next = numbered.find(answer.heading);
+                    if (next == numbered.end())
+                        next = numbered.insert(answer.heading, 2);
+                    int& n = next.value();
+                    while (used.contains(QStringLiteral("%1 (%2)").arg(answer.heading).arg(n)))
+                        ++n;
+                    title = QStringLiteral("%1 (%2)").arg(answer.heading).arg(n++);
+                }
+                used.insert(title);
                 summary.titles << title;
             }
             QuestionStats& stats = summary.questions[found->second];
@@ -196,21 +252,15 @@ Summary Summarise(const std::vector<Attempt>& attempts) {
                     stats.wrongOrder << answer.given;
             }
         }
+        kept.push_back(std::move(attempt));
+    }
+    attempts = std::move(kept);
     return summary;
 }
 
 QString CorrectOfTotal(const Attempt& attempt) {
     return QStringLiteral("%1 из %2").arg(attempt.correctCount).arg(attempt.questionCount);
 }
-
-const QStringList kAttemptTitles = {QStringLiteral("Дата"),      QStringLiteral("Время"),
-                                    QStringLiteral("Компьютер"), QStringLiteral("ФИО"),
-                                    QStringLiteral("Группа"),    QStringLiteral("Результат"),
-                                    QStringLiteral("Верно")};
-const QStringList kQuestionTitles = {
-    QStringLiteral("Заголовок"),   QStringLiteral("Вопрос"),
-    QStringLiteral("Ответили"),    QStringLiteral("Верно"),
-    QStringLiteral("Доля верных"), QStringLiteral("Самый частый неверный ответ")};
 
 // ---- The workbook ----
 
@@ -307,7 +357,10 @@ void WriteWorkbook(const QString& path, const std::vector<Attempt>& attempts,
         throw UsageError{QStringLiteral("вопросов больше, чем столбцов в листе (%1)")
                              .arg(summary.titles.size())};
     // Written beside the target and moved over it whole: a failed run leaves the old file.
-    const QString temporary = path + QStringLiteral(".part");
+    const QFileInfo target(path);
+    const QString temporary = target.dir().filePath(
+        QStringLiteral(".%1.%2.part")
+            .arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
     try {
         Workbook book(temporary);
         lxw_worksheet* sheet = book.Sheet(QStringLiteral("Попытки"));
@@ -419,24 +472,52 @@ QString JournalHelpText() {
         "      Пример: orlivant-db journal /media/флешка -o итоги.xlsx --group ПКС-21\n");
 }
 
-int RunJournalCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+int RunJournalCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                      const AttemptFeed& feed) {
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         out << JournalHelpText();
         return 0;
     }
     try {
-        const Request request = ParseRequest(arguments);
+        const Request request = ParseRequest(arguments, bool(feed));
         int skipped = 0;
         const QStringList files = FindJournals(request.inputs, err, skipped);
+        // Nothing is read before the outputs are known to destroy nothing.
+        for (const QString& output : {request.xlsx, request.csv})
+            if (!output.isEmpty())
+                CheckOutput(output, files, QStringLiteral("журнал"));
+        if (!request.xlsx.isEmpty() && !request.csv.isEmpty())
+            CheckOutputsDiffer(request.xlsx, request.csv);
 
         // Merged by id: the same attempt found in two files counts once, in its latest record.
         std::map<QUuid, Attempt> merged;
+        auto merge = [&](Attempt&& attempt) {
+            auto [at, inserted] = merged.try_emplace(attempt.id, attempt);
+            if (!inserted && std::pair(attempt.revision, attempt.finished) >
+                                 std::pair(at->second.revision, at->second.finished))
+                at->second = std::move(attempt);
+        };
         int read = 0, found = 0;
+        if (feed) {
+            // The server holds each attempt once: only those the filters keep stay in memory.
+            skipped += feed(
+                [&](Attempt&& attempt) {
+                    ++found;
+                    if (Selected(attempt, request))
+                        merge(std::move(attempt));
+                },
+                err);
+        }
         for (const QString& file : files) {
             std::vector<Attempt> attempts;
             try {
                 journal::Journal source(file, journal::Journal::Mode::ReadOnly);
                 attempts = source.attempts();
+                if (source.interruptedWrite())
+                    err << QStringLiteral("«%1»: последняя запись в этот журнал прервана (рядом "
+                                          "лежит «-journal»): журнал прочитан, каким он был до "
+                                          "неё; сам файл не изменён.\n")
+                               .arg(QDir::toNativeSeparators(file));
             } catch (const journal::JournalError& error) {
                 err << QStringLiteral("Пропущен «%1»: %2.\n")
                            .arg(QDir::toNativeSeparators(file), error.Message());
@@ -445,45 +526,49 @@ int RunJournalCommand(const QStringList& arguments, QTextStream& out, QTextStrea
             }
             ++read;
             found += int(attempts.size());
-            for (Attempt& attempt : attempts) {
-                auto [at, inserted] = merged.try_emplace(attempt.id, attempt);
-                if (!inserted && std::pair(attempt.revision, attempt.finished) >
-                                     std::pair(at->second.revision, at->second.finished))
-                    at->second = std::move(attempt);
-            }
+            for (Attempt& attempt : attempts)
+                merge(std::move(attempt));
         }
+        const qsizetype distinct = qsizetype(merged.size());
 
         std::vector<Attempt> attempts;
         for (auto& [id, attempt] : merged)
             if (Selected(attempt, request))
                 attempts.push_back(std::move(attempt));
+        merged.clear();
         std::stable_sort(attempts.begin(), attempts.end(),
                          [](const Attempt& a, const Attempt& b) { return a.started < b.started; });
-        const Summary summary = Summarise(attempts);
+        const Summary summary = Summarise(attempts, err, skipped);
 
         if (!request.xlsx.isEmpty())
             WriteWorkbook(request.xlsx, attempts, summary);
         if (!request.csv.isEmpty())
             WriteAttemptsCsv(request.csv, attempts, summary);
 
-        out << QStringLiteral(
-                   "Прочитано журналов: %1, в них попыток: %2, разных: %3; "
-                   "в итогах: %4, вопросов: %5.\n")
-                   .arg(read)
-                   .arg(found)
-                   .arg(merged.size())
+        out << (feed ? QStringLiteral("Попыток на сервере: %1; ").arg(found)
+                     : QStringLiteral("Прочитано журналов: %1, в них попыток: %2, разных: %3; ")
+                           .arg(read)
+                           .arg(found)
+                           .arg(distinct))
+            << QStringLiteral("в итогах: %1, вопросов: %2.\n")
                    .arg(attempts.size())
                    .arg(summary.questions.size());
         for (const QString& written : {request.xlsx, request.csv})
             if (!written.isEmpty())
                 out << QStringLiteral("Записано: «%1».\n").arg(written);
         if (skipped)
-            out << QStringLiteral("Пропущено файлов и папок: %1 (см. сообщения выше).\n")
+            out << (feed ? QStringLiteral("Пропущено попыток: %1 (см. сообщения выше).\n")
+                         : QStringLiteral("Пропущено файлов, папок и попыток: %1 (см. сообщения "
+                                          "выше).\n"))
                        .arg(skipped);
         return skipped ? 1 : 0;
     } catch (const UsageError& error) {
         out.flush();
         err << QStringLiteral("orlivant-db: ") << error.message << '\n';
         return 2;
+    } catch (const ToolError& error) {
+        out.flush();
+        err << QStringLiteral("orlivant-db: ") << error.message << '\n';
+        return error.exitCode;
     }
 }

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "Journal.h"
 #include "Places.h"
@@ -166,8 +165,79 @@ int ListUnsent(QStringList arguments, QTextStream& out, QTextStream& err) {
     return skipped ? 1 : 0;
 }
 
-// The server's attempts go through the journal command itself: read into a journal of their
-// own in a temporary folder, then the same merge, filters, workbook and CSV as for files.
+// How the teacher's read of the server keeps its memory bounded: the rows come through a cursor,
+// kBatch at a time, each with its body only when it is small; a larger body is fetched alone, and
+// one larger than any journal can record is named and skipped without being fetched at all.
+constexpr int kBatch = 200;
+constexpr qint64 kSmallBody = 256 * 1024;
+constexpr qint64 kLargestBody = 16 * 1024 * 1024;  // the journal's longest text
+
+// Reads every attempt of the server into `take`; returns how many were named and skipped.
+int ReadServerAttempts(PGconn* connection, const AttemptTake& take, QTextStream& err) {
+    int skipped = 0;
+    ExecuteOrThrow(connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    ExecuteOrThrow(connection,
+                   "DECLARE attempt_rows NO SCROLL CURSOR FOR "
+                   "SELECT id::text, size, CASE WHEN size <= " +
+                       QByteArray::number(kSmallBody) +
+                       " THEN body::text ELSE '' END, coalesce(left(computer, 40), ''), "
+                       "coalesce(left(full_name, 60), ''), coalesce(received::text, '') "
+                       "FROM (SELECT *, octet_length(body::text) AS size "
+                       "FROM orlivant.attempts) AS sized",
+                   {}, std::chrono::minutes(5));
+    for (;;) {
+        const PgResult rows = ExecuteOrThrow(
+            connection, "FETCH " + QByteArray::number(kBatch) + " FROM attempt_rows", {},
+            std::chrono::minutes(5));
+        const int count = pq::PQntuples(rows.get());
+        for (int row = 0; row < count; ++row) {
+            auto value = [&](int column) {
+                return QByteArray(pq::PQgetvalue(rows.get(), row, column));
+            };
+            const QByteArray id = value(0);
+            const qint64 size = value(1).toLongLong();
+            const QString named =
+                QStringLiteral("%1 (%2, %3, получена %4)")
+                    .arg(QString::fromUtf8(id), QString::fromUtf8(value(3)),
+                         QString::fromUtf8(value(4)), QString::fromUtf8(value(5)).left(19));
+            if (size > kLargestBody) {
+                err << QStringLiteral("Пропущена попытка %1: её запись на сервере — %2 МБ, больше, "
+                                      "чем вмещает журнал (%3 МБ).\n")
+                           .arg(named)
+                           .arg(double(size) / (1024 * 1024), 0, 'f', 1)
+                           .arg(kLargestBody / (1024 * 1024));
+                ++skipped;
+                continue;
+            }
+            QByteArray body = value(2);
+            if (body.isEmpty()) {
+                const PgResult alone =
+                    ExecuteOrThrow(connection,
+                                   "SELECT coalesce(body::text, '') FROM orlivant.attempts "
+                                   "WHERE id = $1::uuid",
+                                   {id}, std::chrono::minutes(5));
+                if (pq::PQntuples(alone.get()) == 1)
+                    body = QByteArray(pq::PQgetvalue(alone.get(), 0, 0));
+            }
+            std::optional<journal::Attempt> attempt =
+                journal::attemptFromJson(QJsonDocument::fromJson(body).object());
+            body.clear();
+            if (!attempt) {
+                err << QStringLiteral("Пропущена попытка %1: ошибка в её данных.\n").arg(named);
+                ++skipped;
+                continue;
+            }
+            take(std::move(*attempt));
+        }
+        if (count < kBatch)
+            break;
+    }
+    ExecuteOrThrow(connection, "COMMIT");
+    return skipped;
+}
+
+// The server's attempts go through the journal command itself: the same merge, filters, workbook
+// and CSV as for files.
 int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err) {
     const QString server = TakeValue(arguments, QStringLiteral("--server"));
     static const QStringList withValue = {QStringLiteral("-o"),      QStringLiteral("--output"),
@@ -182,52 +252,29 @@ int JournalFromServer(QStringList arguments, QTextStream& out, QTextStream& err)
     }
     if (server.isEmpty())
         throw CommandError{2, QStringLiteral("после «--server» нужно соединение с сервером")};
-    const PgConn connection = Connect(server);
-    QString why;
-    PgResult rows;
-    try {
-        rows = ExecuteOrThrow(connection.get(),
-                              "SELECT body::text, revision FROM orlivant.attempts ORDER BY started",
-                              {}, std::chrono::minutes(5));
-    } catch (const ServerError& error) {
-        throw CommandError{2, ServerMessage(error)};
-    }
-    // The copy is thrown away: its durability is of no use.
-    QTemporaryDir folder(ScratchFolder() + QStringLiteral("/orlivant-XXXXXX"));
-    if (!folder.isValid())
-        throw CommandError{2, QStringLiteral("не удаётся создать временную папку")};
-    const QString copy = folder.filePath(journal::kFileName);
-    int refused = 0;
-    {
-        journal::Journal journal(copy, journal::Journal::Mode::Write);
-        for (int row = 0; row < pq::PQntuples(rows.get()); ++row) {
-            const auto attempt = journal::attemptFromJson(
-                QJsonDocument::fromJson(QByteArray(pq::PQgetvalue(rows.get(), row, 0))).object());
-            if (attempt)
-                journal.record(*attempt);
-            else
-                ++refused;
+    // Connected once the command has checked its outputs.
+    const AttemptFeed feed = [&](const AttemptTake& take, QTextStream& messages) {
+        const PgConn connection = Connect(server);
+        int count = 0;
+        int skipped = 0;
+        try {
+            skipped = ReadServerAttempts(
+                connection.get(),
+                [&](journal::Attempt&& attempt) {
+                    ++count;
+                    take(std::move(attempt));
+                },
+                messages);
+        } catch (const ServerError& error) {
+            throw CommandError{2, ServerMessage(error)};
         }
-    }
-    err << QStringLiteral("С сервера (%1) прочитано попыток: %2.\n")
-               .arg(DescribeConnection(*ConninfoFromLine(server, &why)))
-               .arg(pq::PQntuples(rows.get()) - refused);
-    if (refused)
-        err << QStringLiteral("Не прочитано попыток с ошибкой в данных: %1.\n").arg(refused);
-    QString summary;
-    QTextStream scratch(&summary);
-    const int status = RunJournalCommand(QStringList{copy} + arguments, scratch, err);
-    scratch.flush();
-    // The journal command's summary, without the temporary file's count of journals.
-    for (const QString& line : summary.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(QStringLiteral("Прочитано журналов")) &&
-            line.contains(QStringLiteral("; ")))
-            out << QStringLiteral("Попыток на сервере: %1; ").arg(pq::PQntuples(rows.get()))
-                << line.section(QStringLiteral("; "), 1) << '\n';
-        else
-            out << line << '\n';
-    }
-    return status != 0 ? status : (refused ? 1 : 0);
+        QString why;
+        messages << QStringLiteral("С сервера (%1) прочитано попыток: %2.\n")
+                        .arg(DescribeConnection(*ConninfoFromLine(server, &why)))
+                        .arg(count);
+        return skipped;
+    };
+    return RunJournalCommand(arguments, out, err, feed);
 }
 
 }  // namespace

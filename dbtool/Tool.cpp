@@ -685,7 +685,7 @@ int OpenQuestionTable(Connection& db, Table& main, MainLayout& layout, QTextStre
 
 int CommandExport(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
-    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
+    CheckOutput(options.files[1], {options.files[0]});
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;
@@ -805,7 +805,7 @@ int CommandImportGroups(const Options& options, QTextStream& out) {
 
 int CommandExportGroups(const Options& options, QTextStream& out) {
     Expect(options, 2, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
-    CheckOutputIsNotDatabase(options.files[1], options.files[0]);
+    CheckOutput(options.files[1], {options.files[0]});
     const auto db = OpenTestFile(options.files[0]);
     Table groups;
     bool ok = false;
@@ -834,7 +834,7 @@ int CommandExportGroups(const Options& options, QTextStream& out) {
 int CommandResults(const Options& options, QTextStream& out) {
     Expect(options, 1, 2, {QStringLiteral("--comma"), QStringLiteral("--cp1251")});
     if (options.files.size() == 2)
-        CheckOutputIsNotDatabase(options.files[1], options.files[0]);
+        CheckOutput(options.files[1], {options.files[0]});
     const auto db = OpenTestFile(options.files[0]);
     Table main;
     MainLayout layout;

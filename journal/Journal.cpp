@@ -6,15 +6,25 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Connection.h"
 #include "DurableFile.h"
+#include "Places.h"
 
 namespace journal {
 
@@ -324,8 +334,65 @@ QString fileBeside(const QString& databaseFile) {
 
 namespace {
 
+// ---- What this process knows of a journal file's pages ----
+//
+// Reading every page (PRAGMA quick_check) costs as much as the file is long: it is done once per
+// process and file (by the sender's first reading), not at every result press. The file is known
+// by its device, inode and time of birth, so a file put in its place is a new one (also when it
+// gets the inode of a file deleted before).
+
+enum class Health { Unknown, Sound, Damaged };
+
+using FileIdentity = std::tuple<quint64, quint64, qint64, quint32>;
+
+std::optional<FileIdentity> IdentityOf(const QString& file) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME,
+                &info) != 0)
+        return std::nullopt;
+    const bool born = info.stx_mask & STATX_BTIME;
+    return FileIdentity{(quint64(info.stx_dev_major) << 32) | info.stx_dev_minor, info.stx_ino,
+                        born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0};
+}
+
+std::mutex healthLock;
+std::map<FileIdentity, Health> healthOf;
+
+Health KnownHealth(const QString& file) {
+    const auto id = IdentityOf(file);
+    const std::lock_guard<std::mutex> guard(healthLock);
+    const auto found = id ? healthOf.find(*id) : healthOf.end();
+    return found == healthOf.end() ? Health::Unknown : found->second;
+}
+
+void NoteHealth(const QString& file, Health health) {
+    if (const auto id = IdentityOf(file)) {
+        const std::lock_guard<std::mutex> guard(healthLock);
+        healthOf[*id] = health;
+    }
+}
+
+enum class Check {
+    Input,  // read-only, every page (the teacher's tool)
+    Once,   // every page at the first opening in this process (the sender)
+    Never,  // the schema only (the result press)
+    Copy,   // every page, read-write: a private copy, where an interrupted write is rolled back
+};
+
+// The index that finds the unsent attempts without reading the others; journals made before it
+// get it from the sender (an index only: older programs read and write such a file as before).
+void AddUnsentIndex(Connection& connection) {
+    Statement present(connection.Handle(),
+                      QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND "
+                                     "name = 'attempts_unsent'"));
+    if (!present.Step())
+        connection.Execute(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts (started_ms) "
+                           "WHERE sent_revision IS NOT revision"));
+}
+
 // Opens an existing journal through the program's defensive opening and checks that it is one.
-std::unique_ptr<Connection> OpenExisting(const QString& file) {
+std::unique_ptr<Connection> OpenExisting(const QString& file, Check how) {
     const QFileInfo info(file);
     if (!info.exists())
         Fail(Kind::Unavailable, file, QStringLiteral("файл не найден"));
@@ -334,16 +401,26 @@ std::unique_ptr<Connection> OpenExisting(const QString& file) {
     if (info.size() == 0)
         Fail(Kind::NotAJournal, file, QStringLiteral("файл пуст: это не журнал"));
 
+    const Health known = KnownHealth(file);
+    if (how == Check::Never && known == Health::Damaged)
+        Fail(Kind::NotAJournal, file, QStringLiteral("файл повреждён"));
     auto connection = std::make_unique<Connection>();
     connection->FileName = file;
+    connection->ReadOnlyFile = how == Check::Input;
+    connection->CheckWholeFile =
+        how != Check::Never && !(how == Check::Once && known == Health::Sound);
     try {
         connection->Open();
     } catch (const EEngineError& error) {
-        if (LooksDamaged(file))
+        if (LooksDamaged(file)) {
+            NoteHealth(file, Health::Damaged);
             Fail(Kind::NotAJournal, file,
                  QStringLiteral("файл повреждён или это не журнал (%1)").arg(error.Message()));
+        }
         Fail(Kind::Unavailable, file, error.Message());
     }
+    if (connection->CheckWholeFile)
+        NoteHealth(file, Health::Sound);
     try {
         Statement version(connection->Handle(), QStringLiteral("PRAGMA user_version"));
         const qint64 found = version.Step() ? version.Column(0).toLongLong() : 0;
@@ -365,34 +442,108 @@ std::unique_ptr<Connection> OpenExisting(const QString& file) {
         Fail(Kind::NotAJournal, file,
              QStringLiteral("это не журнал попыток (%1)").arg(error.Message()));
     }
+    if (how == Check::Once) {
+        try {
+            AddUnsentIndex(*connection);
+        } catch (const EEngineError&) {
+            // A file held by another writer or on a read-only disk: read without it this time.
+        }
+    }
     return connection;
 }
+
+// An interrupted write's journal lies beside the file.
+bool HasHotJournal(const QString& file) {
+    return QFileInfo(file + QStringLiteral("-journal")).size() > 0;
+}
+
+// The file and its journal copied into a private folder (in memory where there is one), where
+// opening them rolls the interrupted write back without touching the originals.
+std::unique_ptr<QTemporaryDir> CopyWithJournal(const QString& file) {
+    auto folder = std::make_unique<QTemporaryDir>(ScratchFolder() + QStringLiteral("/orlivant-XXXXXX"));
+    const QString copy = folder->filePath(kFileName);
+    if (!folder->isValid() || !QFile::copy(file, copy) ||
+        !QFile::copy(file + QStringLiteral("-journal"), copy + QStringLiteral("-journal")))
+        Fail(Kind::Unavailable, file,
+             QStringLiteral("в файле прерванная запись, и его копию не удалось сделать"));
+    return folder;
+}
+
+// How long a result press waits for another program that is moving a damaged journal aside.
+constexpr int kAsideLockWaitMs = 5000;
 
 }  // namespace
 
 Journal::Journal(const QString& fileName, Mode mode) : m_fileName(fileName) {
     if (mode == Mode::ReadOnly) {
-        m_connection = OpenExisting(fileName);
+        try {
+            m_connection = OpenExisting(fileName, Check::Input);
+            return;
+        } catch (const JournalError& error) {
+            if (error.kind() != Kind::Unavailable || !HasHotJournal(fileName))
+                throw;
+        }
+        m_copy = CopyWithJournal(fileName);
+        try {
+            m_connection = OpenExisting(m_copy->filePath(kFileName), Check::Copy);
+        } catch (const JournalError& error) {
+            Fail(error.kind(), fileName,
+                 QStringLiteral("в файле прерванная запись, и без неё он не читается (%1)")
+                     .arg(error.Message()));
+        }
+        return;
+    }
+    if (mode == Mode::Existing) {
+        m_connection = OpenExisting(fileName, Check::Once);
         return;
     }
     if (!QFileInfo::exists(fileName))
         CreateFresh(fileName);
+    QString why;  // what found the file damaged
+    const auto openSound = [&] {
+        try {
+            m_connection = OpenExisting(fileName, Check::Never);
+            return true;
+        } catch (const JournalError& error) {
+            if (error.kind() != Kind::NotAJournal)
+                throw;
+            why = error.Message();
+            return false;
+        }
+    };
+    const std::optional<FileIdentity> found = IdentityOf(fileName);
     try {
-        m_connection = OpenExisting(fileName);
+        if (openSound())
+            return;
     } catch (const JournalError& error) {
-        if (error.kind() != Kind::NotAJournal)
+        // Another program was moving the file aside at that very moment (the name had no file,
+        // or another one, when the opening looked again): once more, under the lock.
+        if (error.kind() != Kind::Unavailable || IdentityOf(fileName) == found)
             throw;
-        // Never overwritten: the damaged file is kept under another name for a closer look.
-        const QString aside = AsideName(fileName);
-        if (!QFile::rename(fileName, aside))
-            Fail(Kind::Unavailable, fileName,
-                 QStringLiteral("файл повреждён, и его не удалось переименовать (%1)")
-                     .arg(error.Message()));
-        SyncFolderOf(fileName);
-        m_renamedAside = aside;
-        CreateFresh(fileName);
-        m_connection = OpenExisting(fileName);
+        why = error.Message();
     }
+    // Only one program at a time moves a damaged journal aside and begins a new one.
+    QLockFile lock(fileName + QStringLiteral(".lock"));
+    if (!lock.tryLock(kAsideLockWaitMs))
+        Fail(Kind::Unavailable, fileName,
+             QStringLiteral("файл повреждён, а другая программа не закончила его замену (%1)")
+                 .arg(why));
+    // Another program may have done it meanwhile: then a new journal is under the name.
+    if (IdentityOf(fileName) != found) {
+        if (!QFileInfo::exists(fileName))
+            CreateFresh(fileName);
+        if (openSound())
+            return;
+    }
+    // Never overwritten: the damaged file is kept under another name for a closer look.
+    const QString aside = AsideName(fileName);
+    if (!QFile::rename(fileName, aside))
+        Fail(Kind::Unavailable, fileName,
+             QStringLiteral("файл повреждён, и его не удалось переименовать (%1)").arg(why));
+    SyncFolder(fileName);
+    m_renamedAside = aside;
+    CreateFresh(fileName);
+    m_connection = OpenExisting(fileName, Check::Never);
 }
 
 Journal::~Journal() = default;
@@ -457,6 +608,11 @@ qint64 Journal::record(const Attempt& attempt) {
         transaction.Commit();
         return revision;
     } catch (const EEngineError& error) {
+        if (LooksDamaged(m_fileName)) {
+            NoteHealth(m_fileName, Health::Damaged);
+            Fail(Kind::NotAJournal, m_fileName,
+                 QStringLiteral("файл повреждён (%1)").arg(error.Message()));
+        }
         Fail(Kind::Unavailable, m_fileName, error.Message());
     }
 }
@@ -473,7 +629,7 @@ std::optional<Attempt> Journal::attempt(const QUuid& id) const {
 }
 
 std::vector<Attempt> Journal::unsent() const {
-    return read(QStringLiteral("WHERE sent_revision IS NULL OR sent_revision <> revision"));
+    return read(QStringLiteral("WHERE sent_revision IS NOT revision"));
 }
 
 void Journal::markSent(const QUuid& id, qint64 revision) {
@@ -533,7 +689,12 @@ std::vector<Attempt> Journal::read(const QString& where, const QString& bindId) 
             db, QStringLiteral("SELECT %1 FROM answers %2 ORDER BY attempt_id, "
                                "position")
                     .arg(kAnswerColumns,
-                         bindId.isEmpty() ? QString() : QStringLiteral("WHERE attempt_id = ?1")));
+                         !bindId.isEmpty() ? QStringLiteral("WHERE attempt_id = ?1")
+                         : where.isEmpty()
+                             ? QString()
+                             // Only the answers of the attempts read, through the answers' key.
+                             : QStringLiteral("WHERE attempt_id IN (SELECT id FROM attempts %1)")
+                                   .arg(where)));
         if (!bindId.isEmpty())
             answers.Bind(1, bindId);
         while (answers.Step()) {

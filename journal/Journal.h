@@ -29,6 +29,7 @@
 #include "Exceptions.h"
 
 class Connection;
+class QTemporaryDir;
 
 namespace journal {
 
@@ -81,8 +82,18 @@ private:
 class Journal {
 public:
     enum class Mode {
-        ReadOnly,  // an existing journal, left as it is (the teacher's tool)
-        Write,     // created when missing; a damaged file is renamed aside and a new one begun
+        // An existing journal, opened read-only and checked whole (the teacher's tool). An
+        // interrupted write (a hot journal beside the file) is read as it stood before that
+        // write, from a private copy: the file itself is never changed.
+        ReadOnly,
+        // An existing journal, read and marked sent (the sender): checked whole at its first
+        // opening in this process, never created or moved aside.
+        Existing,
+        // Created when missing; a damaged file is renamed aside and a new one begun. Not checked
+        // whole (that is the sender's and the teacher's reading): a file found damaged by this
+        // opening, by a record() or by an earlier check in this process is moved aside, under a
+        // lock so that two programs never both do it.
+        Write,
     };
     // Throws JournalError.
     Journal(const QString& fileName, Mode mode);
@@ -93,9 +104,13 @@ public:
     QString fileName() const { return m_fileName; }
     // Where a damaged file found by the opening was moved to; empty when none was.
     QString renamedAside() const { return m_renamedAside; }
+    // ReadOnly: the file holds an interrupted write and was read as it stood before it.
+    bool interruptedWrite() const { return m_copy != nullptr; }
 
     // Stores the attempt and its answers (replacing those of the same id) in one transaction,
-    // on the disk when it returns. Returns the attempt's new revision. Throws JournalError.
+    // on the disk when it returns. Returns the attempt's new revision. Throws JournalError
+    // (NotAJournal when the write found the file damaged: a new Journal of the file, Write, then
+    // moves it aside).
     qint64 record(const Attempt& attempt);
 
     // Every attempt, oldest start first.
@@ -112,6 +127,7 @@ private:
     QString m_fileName;
     QString m_renamedAside;
     std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<QTemporaryDir> m_copy;  // ReadOnly: the private copy read instead of the file
 };
 
 }  // namespace journal

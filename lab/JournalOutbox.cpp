@@ -10,7 +10,7 @@ namespace {
 class JournalOutboxImpl : public Outbox {
 public:
     explicit JournalOutboxImpl(const QString& file)
-        : m_journal(file, journal::Journal::Mode::ReadOnly) {}
+        : m_journal(file, journal::Journal::Mode::Existing) {}
 
     std::vector<OutgoingAttempt> Unsent() override {
         std::vector<OutgoingAttempt> attempts;

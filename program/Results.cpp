@@ -66,13 +66,21 @@ void RecordAttempt(const TestRun& run) {
     const journal::Attempt attempt = CollectAttempt(run);
     const QString file = journal::fileBeside(DM->con1->FileName);
     QString renamedAside;
-    try {
-        journal::Journal journal(file, journal::Journal::Mode::Write);
-        renamedAside = journal.renamedAside();
-        journal.record(attempt);
-    } catch (const journal::JournalError& error) {
-        ShowJournalBox(QStringLiteral("Результат не записан в журнал. %1").arg(error.Message()));
-        return;
+    // A journal this write finds damaged is moved aside by the next opening, which records anew.
+    for (int attempts = 1;; ++attempts) {
+        try {
+            journal::Journal journal(file, journal::Journal::Mode::Write);
+            if (renamedAside.isEmpty())
+                renamedAside = journal.renamedAside();
+            journal.record(attempt);
+            break;
+        } catch (const journal::JournalError& error) {
+            if (error.kind() == journal::JournalError::Kind::NotAJournal && attempts == 1)
+                continue;
+            ShowJournalBox(
+                QStringLiteral("Результат не записан в журнал. %1").arg(error.Message()));
+            return;
+        }
     }
     if (!renamedAside.isEmpty())
         ShowJournalBox(

@@ -2,7 +2,8 @@
 """Fuzz loop for orlivant-db: run it for a while by hand (not in CI).
 
 Mutated CSV files made from a valid export go into `import` and `import-groups`; damaged copies
-of a database go into every command; now and then an import is killed with SIGKILL at a random
+of a database go into every command, damaged journals (some with an interrupted write beside them)
+into `journal`; now and then an import is killed with SIGKILL at a random
 moment. After every run: the exit status is 0, 1 or 2; the error output holds no sanitizer
 report; a refused command (status 1 or 2) and every read-only command left the database byte for
 byte as it was; nothing is left in the temporary folder; after a kill the database is still
@@ -119,6 +120,75 @@ def db_case(work, tmp, rng, base, questions):
         before = read(db)
 
 
+def make_journals(work):
+    """A journal of attempts, and a copy of it caught in the middle of a write (a hot journal)."""
+    import sqlite3
+    path = os.path.join(work, "journal.sqlite")
+    for name in (path, path + "-journal", os.path.join(work, "hot.sqlite"), os.path.join(work, "hot.sqlite-journal")):
+        if os.path.exists(name):
+            os.remove(name)
+    db = sqlite3.connect(path, isolation_level=None)
+    db.executescript("""
+        CREATE TABLE attempts (id TEXT PRIMARY KEY NOT NULL, started TEXT NOT NULL,
+            started_ms INTEGER NOT NULL, finished TEXT NOT NULL, computer TEXT NOT NULL,
+            login TEXT NOT NULL, full_name TEXT NOT NULL, group_name TEXT NOT NULL,
+            score_text TEXT NOT NULL, question_count INTEGER NOT NULL,
+            correct_count INTEGER NOT NULL, revision INTEGER NOT NULL, sent_revision INTEGER);
+        CREATE INDEX attempts_by_start ON attempts (started_ms);
+        CREATE TABLE answers (attempt_id TEXT NOT NULL, position INTEGER NOT NULL,
+            heading TEXT NOT NULL, question TEXT NOT NULL, option_1 TEXT NOT NULL,
+            option_2 TEXT NOT NULL, option_3 TEXT NOT NULL, option_4 TEXT NOT NULL,
+            correct TEXT NOT NULL, given TEXT NOT NULL, score INTEGER NOT NULL,
+            PRIMARY KEY (attempt_id, position));
+        PRAGMA user_version = 1;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+        INSERT INTO attempts SELECT printf('%08x-0000-4000-8000-%012x', i, i),
+            '2026-03-02T09:15:07+03:00', i, '', 'pc', 'u', 'Ученик ' || i, 'ПКС-21', '70', 3, 2,
+            1, NULL FROM n;
+        INSERT INTO answers SELECT id, p.p, '=Тема ' || p.p, 'Вопрос?', 'а', 'б', 'в', 'г', 'а',
+            'б', 0 FROM attempts, (SELECT 1 AS p UNION SELECT 2 UNION SELECT 3) AS p;
+    """)
+    db.execute("PRAGMA cache_size = 1")
+    db.execute("BEGIN")
+    db.execute("UPDATE attempts SET full_name = 'половина'")
+    db.execute("CREATE TABLE filler (x)")
+    db.execute("INSERT INTO filler SELECT randomblob(3000) FROM answers")
+    shutil.copyfile(path, os.path.join(work, "hot.sqlite"))
+    shutil.copyfile(path + "-journal", os.path.join(work, "hot.sqlite-journal"))
+    db.execute("ROLLBACK")
+    db.close()
+    return path, os.path.join(work, "hot.sqlite")
+
+
+def shm_copies():
+    return {name for name in os.listdir("/dev/shm") if name.startswith("orlivant-")} if os.path.isdir("/dev/shm") else set()
+
+
+def journal_case(work, tmp, rng, journal, hot):
+    """A damaged journal, or one with a (damaged) interrupted write beside it, read by `journal`:
+    the files stay byte for byte and no private copy is left behind."""
+    folder = os.path.join(work, "pc")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    target = os.path.join(folder, "Журнал.sqlite")
+    choice = rng.random()
+    if choice < 0.4:
+        write(target, damage(read(journal), rng))
+    else:
+        write(target, damage(read(hot), rng) if choice < 0.6 else read(hot))
+        side = read(hot + "-journal")
+        write(target + "-journal", damage(side, rng) if choice >= 0.8 else side)
+    files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+    copies = shm_copies()
+    for args in (["journal", folder, "-o", os.path.join(work, "out.xlsx"), "--csv", os.path.join(work, "out.csv")],
+                 ["journal", "--unsent", folder]):
+        status = run(args, tmp)
+        if {name: read(os.path.join(folder, name)) for name in os.listdir(folder)} != files:
+            raise Failure("%s (status %d) changed its input" % (args[1], status))
+        if shm_copies() != copies:
+            raise Failure("%s left a copy in /dev/shm" % args[1])
+
+
 def kill_case(work, tmp, rng, base, questions):
     db = os.path.join(work, "case.mdb")
     shutil.copyfile(base, db)
@@ -149,23 +219,26 @@ def main():
     run(["new", base, "--sample"], tmp)
     run(["export", base, questions], tmp)
     run(["export-groups", base, groups], tmp)
+    journal, hot = make_journals(work)
     end = time.time() + ARGS.seconds
-    counts = {"csv": 0, "db": 0, "kill": 0}
+    counts = {"csv": 0, "db": 0, "kill": 0, "journal": 0}
     try:
         while time.time() < end:
-            kind = rng.choices(["csv", "db", "kill"], weights=[70, 25, 5])[0]
+            kind = rng.choices(["csv", "db", "kill", "journal"], weights=[60, 20, 5, 15])[0]
             if kind == "csv":
                 csv_case(work, tmp, rng, base, questions, groups)
             elif kind == "db":
                 db_case(work, tmp, rng, base, questions)
+            elif kind == "journal":
+                journal_case(work, tmp, rng, journal, hot)
             else:
                 kill_case(work, tmp, rng, base, questions)
             counts[kind] += 1
     except Failure as failure:
         print("FAILED after %r: %s\nthe case is in %s" % (counts, failure, work))
         return 1
-    print("passed: %d CSV files, %d damaged databases, %d kills (seed %d)"
-          % (counts["csv"], counts["db"], counts["kill"], ARGS.seed))
+    print("passed: %d CSV files, %d damaged databases, %d kills, %d damaged journals (seed %d)"
+          % (counts["csv"], counts["db"], counts["kill"], counts["journal"], ARGS.seed))
     if not ARGS.work:
         shutil.rmtree(work)
     return 0

@@ -5,7 +5,9 @@
 //  2. the time a result press takes in lab mode with the server up, down and slow (the table
 //     locked by another session, so every store waits out the statement time-out), next to the
 //     press without lab mode.
-// Run offscreen:  QT_QPA_PLATFORM=offscreen bench_lab [attempts_per_workstation]
+//  3. `bench_lab teacher`: the teacher's `journal --server` over 3,000 attempts of ten questions
+//     and two forged ones of 96 and 192 MB: its time and the peak memory of the whole run.
+// Run offscreen:  QT_QPA_PLATFORM=offscreen bench_lab [attempts_per_workstation | teacher]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +15,8 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,9 +180,55 @@ PressTimes Presses(const QString& conninfo, int presses) {
 
 }  // namespace
 
+int Teacher(QTextStream& out) {
+    PgTestServer server;
+    if (!server.running()) {
+        out << "no server: " << server.error() << '\n';
+        return 1;
+    }
+    const PgConn admin = PgTestServer::connect(server.superuserConninfo());
+    labserver::InitServer(admin.get(), false);
+    const QString insert = QStringLiteral(
+        "INSERT INTO orlivant.attempts (id, revision, started, computer, full_name, group_name, "
+        "body, received, sent_by) SELECT id, 1, now(), 'pc', 'x', 'ПКС-21', body, now(), "
+        "'postgres' FROM (SELECT id, jsonb_build_object('id', id::text, 'started', "
+        "'2026-03-05T09:00:00+03:00', 'computer', 'pc', 'group', 'ПКС-21', 'full_name', %1, "
+        "'answers', (SELECT jsonb_agg(jsonb_build_object('heading', 'Вопрос ' || q, 'question', "
+        "'Текст вопроса номер ' || q, 'options', jsonb_build_array('А', 'Б', 'В', 'Г'), "
+        "'correct', 'Б', 'given', 'В', 'score', 0)) FROM generate_series(1, 10) AS q)) AS body "
+        "FROM (SELECT gen_random_uuid() AS id, i FROM generate_series(1, %2) AS i) AS ids) AS r");
+    for (const QString& sql : {insert.arg(QStringLiteral("'Ученик ' || i")).arg(3000),
+                               insert.arg(QStringLiteral("repeat('x', 96 * 1024 * 1024)")).arg(1),
+                               insert.arg(QStringLiteral("repeat('x', 192 * 1024 * 1024)")).arg(1)})
+        if (const QString error = server.exec(sql); !error.isEmpty()) {
+            out << error << '\n';
+            return 1;
+        }
+    QTemporaryDir dir;
+    QString text;
+    QTextStream sink(&text);
+    QElapsedTimer timer;
+    timer.start();
+    const int status = RunTool({QStringLiteral("journal"), QStringLiteral("--server"),
+                                server.superuserConninfo(), QStringLiteral("-o"),
+                                dir.filePath(QStringLiteral("class.xlsx"))},
+                               sink, sink);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    sink.flush();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out << "journal --server over 3,000 attempts and two forged of 96 and 192 MB: "
+        << Fixed(seconds, 2) << " s, status " << status << ", peak RSS of the whole run "
+        << usage.ru_maxrss / 1024 << " MiB\n"
+        << text;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QTextStream out(stdout);
+    if (argc > 1 && qstrcmp(argv[1], "teacher") == 0)
+        return Teacher(out);
     const int perStation = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
 
     PgTestServer server(PgTestServer::Options{true});

@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <limits>
+#include <map>
 
 #include "Csv.h"
 #include "DbToolFixture.h"
+#include "Journal.h"
 
 // The built program on hostile files, damaged databases and interruptions: its exit status, its
 // message, and the database byte for byte where nothing may change.
@@ -19,6 +21,8 @@ class TestHostile : public QObject {
 private slots:
     void outputOntoADatabaseIsRefused_data();
     void outputOntoADatabaseIsRefused();
+    void noOutputWritesOverAnInputOrADatabase_data();
+    void noOutputWritesOverAnInputOrADatabase();
     void exportReplacesAWholeFileAndLeavesNoTemporaryOne();
     void interruptedCheckLeavesNoCopyBehind_data();
     void interruptedCheckLeavesNoCopyBehind();
@@ -131,6 +135,68 @@ void TestHostile::outputOntoADatabaseIsRefused() {
              qPrintable(Says(result)));
     QCOMPARE(folder.Read("Base.mdb"), base);
     QCOMPARE(folder.Read("other.mdb"), other);
+}
+
+// One rule for every output of every command: never over one of the command's inputs, a
+// database, or the interrupted write of one. `journal` once wrote its workbook or CSV over the
+// journal it read and over Base.mdb.
+void TestHostile::noOutputWritesOverAnInputOrADatabase_data() {
+    QTest::addColumn<QString>("arguments");
+    const QString journal = QStringLiteral("t1/Журнал.sqlite");
+    QTest::newRow("journal -o onto its input") << "journal " + journal + " -o " + journal;
+    QTest::newRow("journal --csv onto its input") << "journal " + journal + " --csv " + journal;
+    QTest::newRow("journal -o onto a journal of its folder") << "journal t1 -o " + journal;
+    QTest::newRow("journal -o through a link to its input") << "journal " + journal +
+                                                                   " -o link.xlsx";
+    QTest::newRow("journal -o onto a test database") << "journal " + journal +
+                                                            " -o t3/Base.mdb";
+    QTest::newRow("journal --csv onto a test database") << "journal " + journal +
+                                                               " --csv t3/Base.mdb";
+    QTest::newRow("journal -o onto another journal") << "journal " + journal +
+                                                            " -o t2/Журнал.sqlite";
+    QTest::newRow("journal -o onto an interrupted write")
+        << "journal " + journal + " -o t2/Журнал.sqlite-journal";
+    QTest::newRow("journal -o and --csv one file") << "journal " + journal +
+                                                          " -o both.xlsx --csv ./both.xlsx";
+    QTest::newRow("export onto a journal") << "export t3/Base.mdb " + journal;
+    QTest::newRow("results onto an interrupted write")
+        << QStringLiteral("results t3/Base.mdb t2/Журнал.sqlite-journal");
+}
+
+void TestHostile::noOutputWritesOverAnInputOrADatabase() {
+    QFETCH(QString, arguments);
+    ToolFolder folder;
+    for (const char* sub : {"t1", "t2", "t3"})
+        QVERIFY(QDir().mkpath(folder.Path(QString::fromLatin1(sub))));
+    for (const char* name : {"t1/Журнал.sqlite", "t2/Журнал.sqlite"}) {
+        journal::Journal made(folder.Path(QString::fromUtf8(name)),
+                              journal::Journal::Mode::Write);
+        journal::Attempt attempt;
+        attempt.id = QUuid::createUuid();
+        attempt.started = QDateTime::currentDateTime();
+        attempt.fullName = QStringLiteral("Иванов");
+        made.record(attempt);
+    }
+    folder.Database(QStringLiteral("t3/Base.mdb"));
+    // What a rollback journal starts with.
+    folder.Write("t2/Журнал.sqlite-journal",
+                 QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + QByteArray(504, '\0'));
+    QVERIFY(QFile::link(QStringLiteral("t1/Журнал.sqlite"), folder.Path("link.xlsx")));
+    std::map<QString, QByteArray> before;
+    for (const QString& name : {QStringLiteral("t1/Журнал.sqlite"), QStringLiteral("t2/Журнал.sqlite"),
+                                QStringLiteral("t2/Журнал.sqlite-journal"),
+                                QStringLiteral("t3/Base.mdb")})
+        before[name] = folder.Read(name);
+
+    const Result result = RunShell(QStringLiteral("\"$P\" ") + arguments, folder.Path({}));
+    QVERIFY2(result.status == 2, qPrintable(Says(result)));
+    QVERIFY2(result.err.contains(QStringLiteral("не будет перезаписан")) ||
+                 result.err.contains(QStringLiteral("команда читает")) ||
+                 result.err.contains(QStringLiteral("разные имена")),
+             qPrintable(Says(result)));
+    for (const auto& [name, bytes] : before)
+        QVERIFY2(folder.Read(name) == bytes, qPrintable(name));
+    QVERIFY(!QFile::exists(folder.Path("both.xlsx")));
 }
 
 void TestHostile::exportReplacesAWholeFileAndLeavesNoTemporaryOne() {

@@ -305,6 +305,49 @@ private slots:
         QVERIFY(!QDir(folder).exists());
     }
 
+    // Questions under one heading get numbered titles (a heading that looks numbered already
+    // included); an attempt with more questions than the sheet has columns is named and skipped
+    // (status 1) while the others still make the workbook. Once such an attempt ended the command
+    // with status 2 and no workbook.
+    void titlesAndAnAttemptBeyondTheSheet() {
+        const QString folder = m_dir.filePath(QStringLiteral("wide"));
+        QVERIFY(QDir().mkpath(folder));
+        Attempt same = MakeAttempt(QStringLiteral("Один заголовок"), QStringLiteral("ПКС-21"),
+                                   At(4, 9), {QString(), QString(), QString()});
+        for (int i = 0; i < 3; ++i)
+            same.answers[size_t(i)].heading = QStringLiteral("Тема");
+        same.answers[1].heading = QStringLiteral("Тема (2)");
+        same.answers.push_back(same.answers[0]);
+        same.answers.back().question = QStringLiteral("Ещё вопрос?");
+        Attempt wide = MakeAttempt(QStringLiteral("Подделка"), QStringLiteral("ПКС-21"), At(4, 10),
+                                   {QString(), QString(), QString()});
+        const Answer model = wide.answers[0];
+        wide.answers.clear();
+        for (int i = 0; i < 16400; ++i) {
+            wide.answers.push_back(model);
+            wide.answers.back().heading = QStringLiteral("В%1").arg(i);
+        }
+        wide.questionCount = 16400;
+        {
+            Journal j(folder + QLatin1Char('/') + journal::kFileName, Journal::Mode::Write);
+            j.record(same);
+            j.record(wide);
+        }
+        const QString xlsx = m_dir.filePath(QStringLiteral("wide.xlsx"));
+        const Run run = Tool({folder, QStringLiteral("-o"), xlsx});
+        QVERIFY2(run.status == 1, qPrintable(run.out + run.err));
+        QVERIFY2(run.err.contains(wide.id.toString(QUuid::WithoutBraces)) &&
+                     run.err.contains(QStringLiteral("больше, чем столбцов")),
+                 qPrintable(run.err));
+        QVERIFY2(run.out.contains(QStringLiteral("в итогах: 1, вопросов: 4")), qPrintable(run.out));
+        const XlsxBook book = ReadXlsx(xlsx, 1);
+        QCOMPARE(CellText(book, 2, 4), same.fullName);
+        const QStringList titles = {QStringLiteral("Тема"), QStringLiteral("Тема (2)"),
+                                    QStringLiteral("Тема (3)"), QStringLiteral("Тема (4)")};
+        for (int q = 0; q < titles.size(); ++q)
+            QCOMPARE(CellText(book, 1, 8 + q), titles[q]);
+    }
+
     void listedInHelp() {
         QString text;
         QTextStream out(&text), err(&text);

@@ -1,4 +1,6 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -116,6 +118,26 @@ int RunWriter(const QString& file) {
             j.record(attempt);
         }
     }
+}
+
+// The child of the test of two programs: at the given instant (ms since the epoch) records one
+// attempt into the journal; exit 0, or 1 with the journal's message.
+int RunRecorder(const QString& file, qint64 at, const QString& name) {
+    while (QDateTime::currentMSecsSinceEpoch() < at) {
+    }
+    try {
+        Journal j(file, Journal::Mode::Write);
+        j.record(MakeAttempt(10, name));
+    } catch (const JournalError& error) {
+        QTextStream(stdout) << error.Message() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
+QByteArray Bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -348,6 +370,120 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{journal::kFileName});
     }
 
+    // Two programs record into one damaged journal at the same instant: one of them moves it
+    // aside and begins a new journal, the other records into that one. Neither fails (once one
+    // of them got "не удалось переименовать" or "file is not a database" in a third to a half of
+    // the rounds), exactly one copy is set aside, and both attempts are in the new journal.
+    void twoProgramsRecordIntoOneDamagedJournal() {
+        int failed = 0, rounds = 0;
+        QElapsedTimer spent;  // within the test function's time limit on a loaded machine
+        spent.start();
+        for (int round = 0; round < 15 && spent.elapsed() < 90000; ++round, ++rounds) {
+            QTemporaryDir dir;
+            const QString file = dir.filePath(journal::kFileName);
+            WriteFile(file, QByteArray(4096, 'x'));
+            const qint64 at = QDateTime::currentMSecsSinceEpoch() + 300;
+            QProcess a, b;
+            a.start(m_program, {QStringLiteral("--recorder"), file, QString::number(at),
+                                QStringLiteral("A")});
+            b.start(m_program, {QStringLiteral("--recorder"), file, QString::number(at),
+                                QStringLiteral("B")});
+            QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+            const bool ok = a.exitCode() == 0 && b.exitCode() == 0;
+            if (!ok) {
+                ++failed;
+                qInfo("round %d: %s %s", round, a.readAllStandardOutput().constData(),
+                      b.readAllStandardOutput().constData());
+                continue;
+            }
+            const QStringList aside = QDir(dir.path()).entryList(
+                {QStringLiteral("Журнал.повреждён-*")}, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(Bytes(dir.filePath(aside.front())), QByteArray(4096, 'x'));
+            QStringList names;
+            for (const Attempt& attempt : Journal(file, Journal::Mode::ReadOnly).attempts())
+                names << attempt.fullName;
+            names.sort();
+            QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        }
+        QCOMPARE(failed, 0);
+        QVERIFY2(rounds >= 6, qPrintable(QStringLiteral("%1 rounds").arg(rounds)));
+        qInfo("%d rounds", rounds);
+    }
+
+    // A page damaged in the middle of the file: the press's opening reads the schema only (the
+    // whole file is read by the check, once per program run), the sender's first opening finds
+    // the damage, and the next press moves the file aside untouched and begins a new journal.
+    void damageFoundByTheSendersCheckIsMovedAsideByThePress() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(journal::kFileName);
+        {
+            Journal j(file, Journal::Mode::Write);
+            for (int i = 0; i < 100; ++i)
+                j.record(MakeAttempt(20));
+        }
+        QFile raw(file);
+        QVERIFY(raw.open(QIODevice::ReadWrite));
+        const qint64 pages = raw.size() / 4096;
+        QVERIFY(pages > 40);
+        QVERIFY(raw.seek(pages / 2 * 4096));
+        raw.write(QByteArray(4096, '\xff'));
+        raw.close();
+        const QByteArray damaged = Bytes(file);
+
+        QVERIFY(Journal(file, Journal::Mode::Write).renamedAside().isEmpty());
+        QCOMPARE(KindOfOpening(file, Journal::Mode::Existing), JournalError::Kind::NotAJournal);
+        Journal j(file, Journal::Mode::Write);
+        QVERIFY(!j.renamedAside().isEmpty());
+        QCOMPARE(Bytes(j.renamedAside()), damaged);
+        QVERIFY(j.attempts().empty());
+    }
+
+    // The teacher's reading of a journal whose last write was interrupted (its hot journal
+    // beside it): the file and its journal stay byte for byte (once the read-write opening
+    // rolled the input back), and the attempts are those before the interrupted write.
+    void interruptedWriteIsReadWithoutChangingTheFile() {
+        QTemporaryDir dir;
+        const QString original = dir.filePath(QStringLiteral("original.sqlite"));
+        std::vector<Attempt> before;
+        {
+            Journal j(original, Journal::Mode::Write);
+            for (int i = 0; i < 3; ++i) {
+                before.push_back(MakeAttempt(20, QStringLiteral("Ученик %1").arg(i)));
+                j.record(before.back());
+            }
+        }
+        // A write in progress whose pages already reached the file, copied as a crash leaves it.
+        QDir().mkpath(dir.filePath(QStringLiteral("pc")));
+        const QString file = dir.filePath(QStringLiteral("pc/") + journal::kFileName);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(original).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "PRAGMA cache_size = 1; BEGIN; UPDATE attempts SET full_name = "
+                              "'half-written'; DELETE FROM answers; CREATE TABLE filler (x); "
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < 300) INSERT INTO filler SELECT randomblob(3000) FROM n;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(QFile::copy(original, file));
+        QVERIFY(QFile::copy(original + QStringLiteral("-journal"),
+                            file + QStringLiteral("-journal")));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        const QByteArray fileBytes = Bytes(file);
+        const QByteArray journalBytes = Bytes(file + QStringLiteral("-journal"));
+        QVERIFY(!journalBytes.isEmpty());
+
+        Journal j(file, Journal::Mode::ReadOnly);
+        QVERIFY(j.interruptedWrite());
+        const std::vector<Attempt> read = j.attempts();
+        QCOMPARE(read.size(), before.size());
+        for (size_t i = 0; i < read.size(); ++i)
+            CompareAttempts(read[i], before[i]);
+        QCOMPARE(Bytes(file), fileBytes);
+        QCOMPARE(Bytes(file + QStringLiteral("-journal")), journalBytes);
+    }
+
     // kill -9 of a process in the middle of its writes: every attempt found is whole (all its
     // answers from the same record), never half.
     void killedWriterLeavesWholeAttempts() {
@@ -383,6 +519,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--writer") == 0)
         return RunWriter(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && qstrcmp(argv[1], "--recorder") == 0)
+        return RunRecorder(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong(),
+                           QString::fromLocal8Bit(argv[4]));
     TestJournal test;
     return QTest::qExec(&test, argc, argv);
 }

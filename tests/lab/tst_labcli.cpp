@@ -223,6 +223,64 @@ private slots:
         QVERIFY(mixed.err.contains(QStringLiteral("junk.sqlite")));
     }
 
+    // Attempts forged on the server (as its superuser; the teacher cannot delete them) do not
+    // stop the teacher's read: a 17 MB name ("string or blob too big"), more questions than a
+    // sheet has columns, a body that is no attempt. Each is named and skipped (status 1), and the
+    // 450 other attempts, read in several batches, still make the workbook. Once the first two
+    // each ended the command with status 2 and no workbook.
+    void forgedAttemptsAreNamedAndSkipped() {
+        QCOMPARE(m_server->exec(
+                     "DO $$ BEGIN CREATE ROLE ivanova LOGIN PASSWORD 'teach'; EXCEPTION WHEN "
+                     "duplicate_object THEN NULL; END $$; GRANT orlivant_teacher TO ivanova"),
+                 QString());
+        const QString insert = QStringLiteral(
+            "INSERT INTO orlivant.attempts (id, revision, started, computer, full_name, "
+            "group_name, body, received, sent_by) SELECT id, 1, now(), 'pc-forged', "
+            "body ->> 'full_name', 'МАСС', body, now(), 'postgres' FROM (SELECT id, "
+            "jsonb_build_object('id', id::text, 'started', '2026-03-05T09:00:00+03:00', "
+            "'computer', 'pc-forged', 'group', 'МАСС') || %1 AS body FROM (SELECT "
+            "gen_random_uuid() AS id, i FROM generate_series(1, %2) AS i) AS ids) AS rows");
+        QCOMPARE(m_server->exec(insert.arg("jsonb_build_object('full_name', 'Масса ' || i)")
+                                    .arg(450)),
+                 QString());
+        QCOMPARE(m_server->exec(
+                     insert.arg("jsonb_build_object('full_name', repeat('x', 17000000))").arg(1)),
+                 QString());
+        QCOMPARE(m_server->exec(insert
+                                    .arg("jsonb_build_object('full_name', 'Широкий', 'answers', "
+                                         "(SELECT jsonb_agg(jsonb_build_object('heading', 'В' || "
+                                         "n, 'question', '?', 'score', 0)) FROM "
+                                         "generate_series(1, 16400) AS n))")
+                                    .arg(1)),
+                 QString());
+        QCOMPARE(m_server->exec(insert.arg("jsonb_build_object('full_name', 'Кривой', "
+                                           "'question_count', 'много')")
+                                    .arg(1)),
+                 QString());
+        const QString wide = m_server->scalar(
+            "SELECT id FROM orlivant.attempts WHERE full_name = 'Широкий'");
+        const QString huge = m_server->scalar(
+            "SELECT id FROM orlivant.attempts WHERE computer = 'pc-forged' AND "
+            "length(full_name) > 1000");
+        const QString bad = m_server->scalar(
+            "SELECT id FROM orlivant.attempts WHERE full_name = 'Кривой'");
+        QVERIFY(!wide.isEmpty() && !huge.isEmpty() && !bad.isEmpty());
+
+        const QString xlsx = m_dir.filePath(QStringLiteral("forged.xlsx"));
+        const Run run = Tool({QStringLiteral("journal"), QStringLiteral("--server"),
+                              m_server->conninfo("ivanova", "teach"), QStringLiteral("-o"), xlsx,
+                              QStringLiteral("--group"), QStringLiteral("масс")});
+        QVERIFY2(run.status == 1, qPrintable(run.out + run.err));
+        for (const QString& id : {wide, huge, bad})
+            QVERIFY2(run.err.contains(id), qPrintable(id + QLatin1Char('\n') + run.err));
+        QVERIFY2(run.err.size() < 10000, "a forged text is not repeated in the messages");
+        QVERIFY2(run.out.contains(QStringLiteral("в итогах: 450, вопросов: 0")),
+                 qPrintable(run.out));
+        const XlsxBook book = ReadXlsx(xlsx, 1);
+        QVERIFY(book.Cell(451, 4));
+        QVERIFY(!book.Cell(452, 4));
+    }
+
     // libpq is opened only when a server command needs it. On a PC without it the command must
     // say that libpq is missing, not that the connection string is wrong. The library is hidden
     // from the child by a bind mount in a mount namespace of its own; where this machine does not
