@@ -287,6 +287,12 @@ private slots:
         // Within one role a session can end another's.
         const PgConn same = workstation();
         QCOMPARE(stateOf(same.get(), "SELECT pg_terminate_backend(" + otherPid + ")"), QString());
+        // And a role can change its own password and its sessions' defaults (documented: the
+        // lab then needs server-init --new-password).
+        QCOMPARE(stateOf(lab204.get(), "ALTER ROLE orlivant_workstation_204 SET work_mem = '1GB'"),
+                 QString());
+        QCOMPARE(stateOf(lab204.get(), "ALTER ROLE orlivant_workstation_204 PASSWORD 'mine'"),
+                 QString());
     }
 
     // A server set up by the earlier version (its function returned nothing, owned by whoever
