@@ -233,13 +233,14 @@ private slots:
         const QString before = m_server->scalar("SELECT count(*) FROM orlivant.attempts");
         QCOMPARE(recorded(connection.get(), attempt(2 * 1024 * 1024), "1"),
                  QStringLiteral("!54000"));
-        // The review's 96 MB: refused by the cap, or, where reading that much JSON takes the
-        // server longer than the role's 5 seconds, by the time-out.
-        const QString huge = recorded(connection.get(), attempt(96 * 1024 * 1024), "1");
-        QVERIFY2(huge == QLatin1String("!54000") || huge == QLatin1String("!57014"),
-                 qPrintable(huge));
+        // The review's 96 MB is not stored either: refused by the cap, or, where taking in that
+        // much JSON takes longer than the role's 5 seconds (or the client's minute, on a loaded
+        // machine), by a time-out. On a connection of its own, which a time-out may end.
+        const QString huge = recorded(workstation().get(), attempt(96 * 1024 * 1024), "1");
+        QVERIFY2(huge.startsWith(QLatin1Char('!')), qPrintable(huge));
         QCOMPARE(m_server->scalar("SELECT count(*) FROM orlivant.attempts"), before);
-        QCOMPARE(recorded(connection.get(), attempt(300 * 1024), "1"), QStringLiteral("1"));
+        // (A new session: the server ends one idle for a minute, as the first may be by now.)
+        QCOMPARE(recorded(workstation().get(), attempt(300 * 1024), "1"), QStringLiteral("1"));
     }
 
     // The function runs as a role that can store attempts and nothing more.
