@@ -61,15 +61,28 @@ QString ServerMessage(const ServerError& error) {
 }
 
 int ServerInit(QStringList arguments, QTextStream& out, QTextStream& err) {
-    const bool newPassword = TakeFlag(arguments, QStringLiteral("--new-password"));
+    labserver::InitOptions options;
+    options.newPassword = TakeFlag(arguments, QStringLiteral("--new-password"));
     const QString host = TakeValue(arguments, QStringLiteral("--host"));
+    options.lab = TakeValue(arguments, QStringLiteral("--lab"));
+    if (!options.lab.isEmpty() && !labserver::ValidLabName(options.lab))
+        throw CommandError{2, QStringLiteral("после «--lab» нужно имя класса: от 1 до 30 строчных "
+                                             "латинских букв, цифр и «_»")};
+    if (const QString limit = TakeValue(arguments, QStringLiteral("--connection-limit"));
+        !limit.isEmpty()) {
+        bool number = false;
+        options.connectionLimit = limit.toInt(&number);
+        if (!number || *options.connectionLimit < 1)
+            throw CommandError{2, QStringLiteral("после «--connection-limit» нужно целое число "
+                                                 "не меньше 1")};
+    }
     if (arguments.size() != 1 || arguments[0].startsWith(QLatin1Char('-')))
         throw CommandError{2, QStringLiteral("server-init ожидает одно соединение с сервером "
                                              "(см. orlivant-db --help)")};
     const PgConn connection = Connect(arguments[0]);
     labserver::InitResult result;
     try {
-        result = labserver::InitServer(connection.get(), newPassword);
+        result = labserver::InitServer(connection.get(), options);
     } catch (const ServerError& error) {
         throw CommandError{2, ServerMessage(error)};
     }
@@ -89,15 +102,23 @@ int ServerInit(QStringList arguments, QTextStream& out, QTextStream& err) {
                 : QStringLiteral("Схема «orlivant» уже в версии %1: не изменялась.\n")
                       .arg(labserver::kSchemaVersion));
     err << QStringLiteral(
-               "Роли: «%1» (компьютеры класса: только запись попыток), «%2» (учителя: "
-               "чтение; выдайте её учётным записям учителей: GRANT %2 TO имя).\n")
-               .arg(labserver::kWorkstationRole, labserver::kTeacherRole);
+               "Роли: «%1» (компьютеры класса: только запись попыток, не больше %3 соединений "
+               "сразу), «%2» (учителя: чтение; выдайте её учётным записям учителей: GRANT %2 TO "
+               "имя).\n")
+               .arg(result.workstationRole, labserver::kTeacherRole)
+               .arg(result.connectionLimit);
+    if (!result.otherDatabases.isEmpty())
+        err << QStringLiteral(
+                   "Роль «%1» может входить и в другие базы этого сервера (%2): "
+                   "ограничьте её в pg_hba.conf этой базой и адресами классов (см. "
+                   "lab/README.md).\n")
+                   .arg(result.workstationRole, result.otherDatabases.join(QStringLiteral(", ")));
     if (result.workstationPassword.isEmpty())
         err << QStringLiteral(
                    "Пароль роли «%1» не менялся, поэтому строка ниже без него: возьмите "
                    "строку первого запуска или получите новый пароль с "
                    "--new-password (тогда замените файл на всех компьютерах).\n")
-                   .arg(labserver::kWorkstationRole);
+                   .arg(result.workstationRole);
     else
         err << QStringLiteral(
             "Строка ниже содержит пароль: положите её в "
@@ -142,8 +163,11 @@ int ListUnsent(QStringList arguments, QTextStream& out, QTextStream& err) {
     int skipped = 0, total = 0;
     for (const QString& file : JournalFiles(arguments, err, skipped)) {
         std::vector<journal::Attempt> unsent;
+        QHash<QUuid, QString> reasons;
         try {
-            unsent = journal::Journal(file, journal::Journal::Mode::ReadOnly).unsent();
+            const journal::Journal journal(file, journal::Journal::Mode::ReadOnly);
+            unsent = journal.unsent();
+            reasons = journal.unsentReasons();
         } catch (const journal::JournalError& error) {
             err << QStringLiteral("Пропущен «%1»: %2.\n")
                        .arg(QDir::toNativeSeparators(file), error.Message());
@@ -153,12 +177,17 @@ int ListUnsent(QStringList arguments, QTextStream& out, QTextStream& err) {
         out << QStringLiteral("%1: не отправлено на сервер: %2\n")
                    .arg(QDir::toNativeSeparators(file))
                    .arg(unsent.size());
-        for (const journal::Attempt& attempt : unsent)
+        for (const journal::Attempt& attempt : unsent) {
             out << QStringLiteral("  %1  %2  %3, %4, результат %5 (попытка %6, запись %7)\n")
                        .arg(attempt.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                             attempt.computer, attempt.fullName, attempt.group, attempt.scoreText,
                             attempt.id.toString(QUuid::WithoutBraces))
                        .arg(attempt.revision);
+            // Why the server did not take it, when the server said so; otherwise it has not
+            // reached the server yet.
+            if (const QString reason = reasons.value(attempt.id); !reason.isEmpty())
+                out << QStringLiteral("      причина: %1\n").arg(reason);
+        }
         total += int(unsent.size());
     }
     out << QStringLiteral("Всего не отправлено: %1.\n").arg(total);
@@ -308,13 +337,17 @@ int RunServerCommand(const QStringList& arguments, QTextStream& out, QTextStream
 
 QString ServerHelpText() {
     return QStringLiteral(
-        "  server-init СОЕДИНЕНИЕ [--new-password] [--host АДРЕС]\n"
+        "  server-init СОЕДИНЕНИЕ [--new-password] [--host АДРЕС] [--lab КЛАСС]\n"
+        "              [--connection-limit N]\n"
         "      Режим класса: подготовить сервер PostgreSQL колледжа (от имени роли, которой можно\n"
         "      создавать схемы и роли). Создаёт схему «orlivant», роль компьютеров класса (может\n"
         "      только записывать попытки) и роль учителей (чтение) и печатает строку для файла\n"
         "      /etc/orlivant/lab.conf на компьютерах класса. Повторный запуск ничего не ломает;\n"
         "      --new-password выдаёт роли компьютеров новый пароль, --host ставит в строку адрес\n"
-        "      сервера, видимый из класса. СОЕДИНЕНИЕ — строка libpq или имя службы pg_service.\n"
+        "      сервера, видимый из класса. --lab 204 заводит классу свою роль\n"
+        "      (orlivant_workstation_204) с паролем; --connection-limit — сколько соединений\n"
+        "      роль может держать сразу (по умолчанию 50). СОЕДИНЕНИЕ — строка libpq или имя\n"
+        "      службы pg_service.\n"
         "      Пример: orlivant-db server-init \"host=db.college dbname=college user=admin\" > "
         "lab.conf\n"
         "  journal --server СОЕДИНЕНИЕ -o ИТОГИ.xlsx [--csv ИТОГИ.csv] [--group ГРУППА]\n"

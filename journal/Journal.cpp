@@ -643,6 +643,43 @@ void Journal::markSent(const QUuid& id, qint64 revision) {
     }
 }
 
+// ---- Why an attempt is still unsent ----
+
+void Journal::noteUnsent(const QUuid& id, qint64 revision, const QString& reason) {
+    try {
+        m_connection->Execute(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS send_notes (attempt_id TEXT PRIMARY KEY NOT NULL, "
+            "revision INTEGER NOT NULL, reason TEXT NOT NULL, noted TEXT NOT NULL)"));
+        m_connection->Execute(
+            QStringLiteral("INSERT OR REPLACE INTO send_notes VALUES (?1, ?2, ?3, ?4)"),
+            {QVariant(IdText(id)), QVariant(revision), QVariant(reason),
+             QVariant(TimeText(QDateTime::currentDateTime()))});
+    } catch (const EEngineError& error) {
+        Fail(Kind::Unavailable, m_fileName, error.Message());
+    }
+}
+
+QHash<QUuid, QString> Journal::unsentReasons() const {
+    QHash<QUuid, QString> reasons;
+    try {
+        sqlite3* db = m_connection->Handle();
+        Statement exists(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                                            "AND name = 'send_notes'"));
+        if (!exists.Step())
+            return reasons;
+        Statement rows(
+            db, QStringLiteral("SELECT n.attempt_id, n.reason FROM send_notes AS n "
+                               "JOIN attempts AS a ON a.id = n.attempt_id AND a.revision = "
+                               "n.revision WHERE a.sent_revision IS NULL OR a.sent_revision <> "
+                               "a.revision"));
+        while (rows.Step())
+            reasons.insert(QUuid::fromString(rows.Column(0).toString()), rows.Column(1).toString());
+    } catch (const EEngineError& error) {
+        Fail(Kind::Unavailable, m_fileName, error.Message());
+    }
+    return reasons;
+}
+
 std::vector<Attempt> Journal::read(const QString& where, const QString& bindId) const {
     sqlite3* db = m_connection->Handle();
     std::vector<Attempt> result;

@@ -13,10 +13,13 @@
 // - unsent(): the attempts whose revision differs from their sent revision, oldest start
 //   first; markSent(id, revision) marks an attempt sent only while its revision is still the
 //   one given, so a result pressed again after sending queues it once more.
+// - noteUnsent() keeps the server's reason in a table `send_notes` made when first needed; the
+//   file's version stays, and a version that does not know the table leaves it alone.
 // - Journal objects are not shared between threads: a thread opens a Journal of its own on
 //   the same file (writes wait for each other through the file's lock).
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -120,6 +123,12 @@ public:
     // For a sender: the attempts not sent in their latest revision, oldest start first.
     std::vector<Attempt> unsent() const;
     void markSent(const QUuid& id, qint64 revision);
+
+    // Why the server did not take an attempt at that revision (it refused it, or holds another
+    // revision of it), kept for the teacher in a table of its own that earlier versions ignore.
+    void noteUnsent(const QUuid& id, qint64 revision, const QString& reason);
+    // The reasons noted for attempts still unsent at the revision noted, by attempt id.
+    QHash<QUuid, QString> unsentReasons() const;
 
 private:
     std::vector<Attempt> read(const QString& where, const QString& bindId = {}) const;

@@ -4,7 +4,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "Places.h"
 
@@ -37,16 +45,80 @@ QStringList LabSettingsPaths() {
             MachineSettingsFolder() + QStringLiteral("/orlivant/lab.conf")};
 }
 
+namespace {
+
+// A postgresql:// address with more than one '@' before its host: libpq takes what follows the
+// first '@' for the host, and that is a piece of the password.
+bool AddressWithStrayAt(const QString& value) {
+    const qsizetype scheme = value.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return false;
+    const QString rest = value.mid(scheme + 3);
+    qsizetype end = rest.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?')})
+        if (const qsizetype at = rest.indexOf(stop); at >= 0)
+            end = std::min(end, at);
+    return rest.left(end).count(QLatin1Char('@')) > 1;
+}
+
+// The whole file, read without ever blocking: only a regular file is read (a pipe or a device
+// under that name would hold up the start, or never end), and only up to a limit.
+std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("не читается (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = QStringLiteral("это не обычный файл");
+        return std::nullopt;
+    }
+    QByteArray content;
+    char buffer[8192];
+    while (content.size() <= kMaxSettingsBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *why = QStringLiteral("не читается (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, got);
+    }
+    if (content.size() > kMaxSettingsBytes) {
+        *why = QStringLiteral("слишком большой");
+        return std::nullopt;
+    }
+    return content;
+}
+
+}  // namespace
+
 std::optional<QString> ConninfoFromLine(const QString& line, QString* error) {
     const QString value = line.trimmed();
     static const QRegularExpression serviceName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     QString conninfo;
-    if (value.contains(QLatin1Char('=')) || value.startsWith(QLatin1String("postgresql://")) ||
-        value.startsWith(QLatin1String("postgres://")))
+    if (value.startsWith(QLatin1String("postgresql://")) ||
+        value.startsWith(QLatin1String("postgres://"))) {
+        if (AddressWithStrayAt(value)) {
+            *error = QStringLiteral(
+                "в адресе postgresql:// больше одного «@» перед сервером: «@» "
+                "в пароле пишется как %40");
+            return std::nullopt;
+        }
         conninfo = value;
-    else if (serviceName.match(value).hasMatch())
+    } else if (value.contains(QLatin1Char('='))) {
+        conninfo = value;
+    } else if (serviceName.match(value).hasMatch()) {
         conninfo = QStringLiteral("service=") + value;
-    else {
+    } else {
         *error = QStringLiteral("это не строка соединения и не имя службы PostgreSQL");
         return std::nullopt;
     }
@@ -70,15 +142,12 @@ LabSettingsLookup FindLabSettings(const QStringList& paths) {
             lookup.error = QStringLiteral("файл настроек «%1»: %2").arg(path, why);
             return lookup;
         };
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("не читается (%1)").arg(file.errorString()));
-        // Read up to a limit: the path may name a device or a pipe that never ends.
-        const QByteArray content = file.read(kMaxSettingsBytes + 1);
-        if (content.size() > kMaxSettingsBytes)
-            return fail(QStringLiteral("слишком большой"));
+        QString why;
+        const std::optional<QByteArray> content = ReadSettingsFile(path, &why);
+        if (!content)
+            return fail(why);
         QStringList lines;
-        for (const QString& raw : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        for (const QString& raw : QString::fromUtf8(*content).split(QLatin1Char('\n'))) {
             const QString line = raw.trimmed();
             if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
                 lines << line;
@@ -87,7 +156,6 @@ LabSettingsLookup FindLabSettings(const QStringList& paths) {
             return fail(QStringLiteral("пустой"));
         if (lines.size() > 1)
             return fail(QStringLiteral("должна быть одна строка, а их %1").arg(lines.size()));
-        QString why;
         const auto conninfo = ConninfoFromLine(lines.first(), &why);
         if (!conninfo)
             return fail(why);
@@ -101,10 +169,16 @@ QString DescribeConnection(const QString& conninfo) {
     const ParsedConninfo parsed(conninfo);
     if (!parsed.options)
         return QStringLiteral("(строка соединения с ошибкой)");
-    static const QStringList shown = {QStringLiteral("service"),  QStringLiteral("host"),
-                                      QStringLiteral("hostaddr"), QStringLiteral("port"),
-                                      QStringLiteral("dbname"),   QStringLiteral("user")};
+    static const QStringList shown = {QStringLiteral("host"), QStringLiteral("hostaddr"),
+                                      QStringLiteral("port"), QStringLiteral("dbname"),
+                                      QStringLiteral("user")};
     QStringList parts;
+    // A service is not named: a line of one word is taken for a service's name, and that word
+    // may be a password written on its own.
+    for (const PQconninfoOption* option = parsed.options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "service") == 0 && option->val && *option->val)
+            parts << QStringLiteral("служба из pg_service.conf");
+    }
     for (const QString& keyword : shown) {
         for (const PQconninfoOption* option = parsed.options; option->keyword; ++option) {
             if (keyword == QLatin1String(option->keyword) && option->val && *option->val)
@@ -113,6 +187,24 @@ QString DescribeConnection(const QString& conninfo) {
     }
     return parts.isEmpty() ? QStringLiteral("(соединение по умолчанию)")
                            : parts.join(QLatin1Char(' '));
+}
+
+QString WithoutSecrets(const QString& message, const QString& conninfo) {
+    const ParsedConninfo parsed(conninfo);
+    if (!parsed.options)
+        return message;
+    QString text = message;
+    for (const PQconninfoOption* option = parsed.options; option->keyword; ++option) {
+        if ((qstrcmp(option->keyword, "password") != 0 &&
+             qstrcmp(option->keyword, "service") != 0) ||
+            !option->val || !*option->val)
+            continue;
+        const QString value = QString::fromUtf8(option->val);
+        text.replace(QLatin1Char('"') + value + QLatin1Char('"'), QStringLiteral("\"…\""));
+        if (value.size() >= 4)
+            text.replace(value, QStringLiteral("…"));
+    }
+    return text;
 }
 
 namespace {
@@ -147,7 +239,8 @@ ConnectParams MakeConnectParams(const QString& conninfo, const ServerLimits& lim
     add("connect_timeout", seconds(limits.connect));
     add("sslmode", "prefer");
     add("application_name", applicationName.toUtf8());
-    add("options", "-c statement_timeout=" + QByteArray::number(qint64(limits.statement.count())));
+    // No "options" startup parameter: PgBouncer refuses a connection that has one. The server's
+    // time-outs are the role's (server-init sets them); the client's own wait is bounded anyway.
     // Expanded in place: what the connection string says overrides the defaults above.
     add("dbname", conninfo.toUtf8());
     return params;

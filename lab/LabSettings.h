@@ -35,17 +35,24 @@ LabSettingsLookup FindLabSettings(const QStringList& paths = LabSettingsPaths())
 // hold a password.
 std::optional<QString> ConninfoFromLine(const QString& line, QString* error);
 
-// The connection's host, port, database, user and service, for messages: never its password.
+// The connection's host, port, database and user, for messages: never its password, nor the
+// name of a service (a word alone on the line may be a password).
 QString DescribeConnection(const QString& conninfo);
 
-// The time limits of one conversation with the server.
+// A message (libpq's, which may quote the service's name or the password) with every password
+// and service name of the connection string taken out.
+QString WithoutSecrets(const QString& message, const QString& conninfo);
+
+// The time limits of one conversation with the server: connecting, and the client's wait for a
+// statement (the server ends the workstation's statements after the role's own limit).
 struct ServerLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds statement{5000};
 };
 
-// Keywords and values for PQconnectStartParams: our defaults (time-outs, TLS when the server
-// offers it, the program's name), then the connection string, whose own settings win.
+// Keywords and values for PQconnectStartParams: our defaults (the connection's time-out, TLS
+// when the server offers it, the program's name), then the connection string, whose own settings
+// win. No server settings travel at start-up (a pooler refuses them).
 struct ConnectParams {
     std::vector<QByteArray> keywords, values;
     std::vector<const char*> keywordPointers() const;

@@ -12,14 +12,14 @@
 // server, and libpq with what it loads in turn (TLS, Kerberos, LDAP) took about 15 ms of every
 // start-up. Its functions are called as pq::PQexec(...) and so on. Without libpq no connection can
 // be made, so nothing is ever called on one; PgErrorText(nullptr) then says why.
-#define ORLIVANT_PQ_FUNCTIONS(X)                                                                 \
-    X(PQclear)                                                                                   \
-    X(PQconninfoFree) X(PQconninfoParse) X(PQconnectPoll) X(PQconnectStartParams) X(PQconnectdb) \
-        X(PQconsumeInput) X(PQdb) X(PQencryptPasswordConn) X(PQerrorMessage) X(PQescapeLiteral)  \
-            X(PQexec) X(PQfinish) X(PQflush) X(PQfreemem) X(PQgetResult) X(PQgetvalue) X(PQhost) \
-                X(PQisBusy) X(PQntuples) X(PQport) X(PQresultErrorField) X(PQresultErrorMessage) \
-                    X(PQresultStatus) X(PQsendQueryParams) X(PQsetnonblocking) X(PQsocket)       \
-                        X(PQstatus)
+#define ORLIVANT_PQ_FUNCTIONS(X)                                                              \
+    X(PQbackendPID)                                                                           \
+    X(PQclear) X(PQconninfoFree) X(PQconninfoParse) X(PQconnectPoll) X(PQconnectStartParams)  \
+        X(PQconnectdb) X(PQconsumeInput) X(PQdb) X(PQencryptPasswordConn) X(PQerrorMessage)   \
+            X(PQescapeLiteral) X(PQexec) X(PQfinish) X(PQflush) X(PQfreemem) X(PQgetResult)   \
+                X(PQgetisnull) X(PQgetvalue) X(PQhost) X(PQisBusy) X(PQnfields) X(PQntuples)  \
+                    X(PQport) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) \
+                        X(PQsendQueryParams) X(PQsetnonblocking) X(PQsocket) X(PQstatus)
 
 namespace pq {
 ORLIVANT_LAZY_LIBRARY("libpq.so.5", ORLIVANT_PQ_FUNCTIONS)

@@ -13,10 +13,12 @@
 
 #include "LabSettings.h"
 
-// One attempt waiting to be sent: its id, the revision it is sent at, and its JSON form.
+// One attempt waiting to be sent: its id, its revision in the outbox, the revision it is sent to
+// the server at, and its JSON form.
 struct OutgoingAttempt {
     QUuid id;
     qint64 revision = 0;
+    qint64 serverRevision = 0;
     QByteArray json;
 };
 
@@ -27,8 +29,10 @@ public:
     virtual ~Outbox() = default;
     // Oldest first.
     virtual std::vector<OutgoingAttempt> Unsent() = 0;
-    // Called only after the server has committed the attempt at that revision.
+    // Called only after the server has said it holds the attempt at the revision sent.
     virtual void MarkSent(const QUuid& id, qint64 revision) = 0;
+    // The server refused the attempt at that revision, or holds another revision of it.
+    virtual void NoteUnsent(const QUuid& id, qint64 revision, const QString& reason) = 0;
 };
 using OutboxFactory = std::function<std::unique_ptr<Outbox>()>;
 
@@ -45,6 +49,13 @@ struct SenderOptions {
 // Sends the outbox's attempts to the lab's server on a thread of its own with its own
 // connection. Wake() never waits for the network; neither does the destructor (beyond
 // `stopWait`): a connection attempt or a statement in progress is abandoned at once.
+//
+// An attempt counts as sent only when the server says it holds it at the revision sent. One the
+// server refuses for what it is (too big, not an attempt) or holds at another revision stays
+// unsent with its reason noted in the outbox, and is not sent again while this sender lives (the
+// next start of the program tries once more). One the server holds but the outbox cannot mark
+// (a journal that cannot be written) is not sent again either: the marking is tried again at
+// each round. Both keep the round failed, so the note stays in the window's title.
 class LabSender : public QObject {
     Q_OBJECT
 public:

@@ -20,7 +20,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
     const auto values = params.valuePointers();
     PgConn connection(pq::PQconnectStartParams(keywords.data(), values.data(), 1));
     if (!connection || pq::PQstatus(connection.get()) == CONNECTION_BAD) {
-        *error = PgErrorText(connection.get());
+        *error = WithoutSecrets(PgErrorText(connection.get()), conninfo);
         return nullptr;
     }
     const auto deadline = Clock::now() + limits.connect;
@@ -29,7 +29,7 @@ PgConn ConnectToServer(const QString& conninfo, const ServerLimits& limits,
         if (state == PGRES_POLLING_OK)
             return connection;
         if (state == PGRES_POLLING_FAILED) {
-            *error = PgErrorText(connection.get());
+            *error = WithoutSecrets(PgErrorText(connection.get()), conninfo);
             return nullptr;
         }
         const Wait wait =

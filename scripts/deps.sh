@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libsqlite3-dev libxlsxwriter-dev
-    libpq-dev postgresql
+    libpq-dev postgresql pgbouncer
     fonts-wine fonts-dejavu-core
     unzip sqlite3 poppler-utils
     librsvg2-bin desktop-file-utils

@@ -162,6 +162,94 @@ QString PgTestServer::scalar(const QString& sql, const QString& dbname) const {
     return QString::fromUtf8(pq::PQgetvalue(result.get(), 0, 0));
 }
 
+QString PgTestServer::setHba(const QString& lines) {
+    QFile file(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines.toUtf8()) < 0)
+        return QStringLiteral("cannot write pg_hba.conf");
+    file.close();
+    return exec(QStringLiteral("SELECT pg_reload_conf()"));
+}
+
+namespace {
+constexpr int kPoolerPort = 6432;
+}
+
+PgBouncerTestPooler::PgBouncerTestPooler(const PgTestServer& server,
+                                         const QList<QPair<QString, QString>>& users)
+    : m_dir(QDir::tempPath() + QStringLiteral("/pgbouncer-XXXXXX")) {
+    const QString program = QStringLiteral("/usr/sbin/pgbouncer");
+    if (!QFile::exists(program)) {
+        m_error = QStringLiteral("pgbouncer not found (install pgbouncer)");
+        return;
+    }
+    QFile userList(m_dir.filePath(QStringLiteral("users.txt")));
+    QFile settings(m_dir.filePath(QStringLiteral("pgbouncer.ini")));
+    if (!userList.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("cannot write the pooler's files");
+        return;
+    }
+    for (const auto& [user, password] : users)
+        userList.write(QStringLiteral("\"%1\" \"%2\"\n").arg(user, password).toUtf8());
+    userList.close();
+    settings.write(QStringLiteral("[databases]\n"
+                                  "postgres = host=%1 port=%2 dbname=postgres\n"
+                                  "[pgbouncer]\n"
+                                  "listen_addr =\n"
+                                  "listen_port = %3\n"
+                                  "unix_socket_dir = %4\n"
+                                  "auth_type = scram-sha-256\n"
+                                  "auth_file = %4/users.txt\n"
+                                  "pool_mode = transaction\n"
+                                  "default_pool_size = 5\n"
+                                  "logfile = %4/pgbouncer.log\n")
+                       .arg(server.socketDir())
+                       .arg(kPort)
+                       .arg(kPoolerPort)
+                       .arg(m_dir.path())
+                       .toUtf8());
+    settings.close();
+    m_process = new QProcess;
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    const QString ini = m_dir.filePath(QStringLiteral("pgbouncer.ini"));
+    if (!server.m_runAs.isEmpty()) {
+        QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-R"), server.m_runAs, m_dir.path()});
+        // setpriv runs pgbouncer in its own place, so stopping this process stops the pooler.
+        m_process->start(
+            QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=") + server.m_runAs, QStringLiteral("--regid=nogroup"),
+             QStringLiteral("--clear-groups"), QStringLiteral("--"), program, ini});
+    } else {
+        m_process->start(program, {ini});
+    }
+    const QString socket = m_dir.filePath(QStringLiteral(".s.PGSQL.%1").arg(kPoolerPort));
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) {
+        if (m_process->waitForFinished(100))
+            break;
+    }
+    if (!QFile::exists(socket))
+        m_error = QStringLiteral("pgbouncer did not start: %1")
+                      .arg(QString::fromLocal8Bit(m_process->readAll()).trimmed());
+}
+
+PgBouncerTestPooler::~PgBouncerTestPooler() {
+    if (!m_process)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    delete m_process;
+}
+
+QString PgBouncerTestPooler::conninfo(const QString& user, const QString& password) const {
+    return QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=postgres")
+        .arg(m_dir.path())
+        .arg(kPoolerPort)
+        .arg(user, password);
+}
+
 SilentListener::SilentListener() {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

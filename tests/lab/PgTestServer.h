@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,10 +42,13 @@ public:
     QString exec(const QString& sql, const QString& dbname = QStringLiteral("postgres")) const;
     // The first column of the first row of a query as the superuser ("" when none).
     QString scalar(const QString& sql, const QString& dbname = QStringLiteral("postgres")) const;
+    // Replaces the server's pg_hba.conf and has the server read it again; empty on success.
+    QString setHba(const QString& lines);
 
 private:
     bool run(const QString& program, const QStringList& arguments);
 
+    friend class PgBouncerTestPooler;
     Options m_options;
     QTemporaryDir m_dir;
     QString m_binDir;
@@ -67,4 +73,25 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// A real PgBouncer in front of a PgTestServer, pooling in transaction mode, listening only on a
+// Unix socket in a folder of its own, run as the server's unprivileged user when we are root.
+// The users it admits, with their passwords, are given at the start. Stopped with the object.
+class PgBouncerTestPooler {
+public:
+    PgBouncerTestPooler(const PgTestServer& server, const QList<QPair<QString, QString>>& users);
+    ~PgBouncerTestPooler();
+    PgBouncerTestPooler(const PgBouncerTestPooler&) = delete;
+    PgBouncerTestPooler& operator=(const PgBouncerTestPooler&) = delete;
+
+    // Empty when the pooler runs; otherwise why it does not.
+    QString error() const { return m_error; }
+    // Through the pooler to the server's database "postgres".
+    QString conninfo(const QString& user, const QString& password) const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess* m_process = nullptr;
+    QString m_error;
 };

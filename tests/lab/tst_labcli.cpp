@@ -91,6 +91,31 @@ private slots:
         QVERIFY(!again.out.contains(QStringLiteral("password")));
         QVERIFY(again.out.contains(QStringLiteral("host=db.college.example ")));
         QVERIFY(PgTestServer::connect(m_workstation));  // the PCs' line still works
+        // The administrator learns the role's limit and that it can reach other databases.
+        QVERIFY2(again.err.contains(QStringLiteral("не больше 50 соединений")),
+                 qPrintable(again.err));
+        QVERIFY(again.err.contains(QStringLiteral("template1")));
+
+        // A lab of its own, with a limit of its own.
+        const Run lab = Tool({QStringLiteral("server-init"), m_server->superuserConninfo(),
+                              QStringLiteral("--lab"), QStringLiteral("204"),
+                              QStringLiteral("--connection-limit"), QStringLiteral("35")});
+        QCOMPARE(lab.status, 0);
+        QVERIFY(lab.out.contains(QStringLiteral("user=orlivant_workstation_204 password=")));
+        QVERIFY2(lab.err.contains(QStringLiteral("«orlivant_workstation_204» (компьютеры класса: "
+                                                 "только запись попыток, не больше 35")),
+                 qPrintable(lab.err));
+        QVERIFY(PgTestServer::connect(lab.out.split(QLatin1Char('\n')).value(1)));
+        QCOMPARE(m_server->scalar("SELECT rolconnlimit FROM pg_roles WHERE rolname = "
+                                  "'orlivant_workstation_204'"),
+                 QStringLiteral("35"));
+        for (const QStringList& wrong :
+             {QStringList{QStringLiteral("--lab"), QStringLiteral("Лаб 204")},
+              QStringList{QStringLiteral("--connection-limit"), QStringLiteral("0")}}) {
+            const Run refused = Tool(
+                QStringList{QStringLiteral("server-init"), m_server->superuserConninfo()} + wrong);
+            QCOMPARE(refused.status, 2);
+        }
     }
 
     void failuresNameTheServerNotThePassword_data() {
@@ -204,14 +229,28 @@ private slots:
             MakeAttempt(1, QStringLiteral("ИС-22"), QDateTime::currentDateTime().addSecs(-7200));
         const journal::Attempt held =
             MakeAttempt(2, QStringLiteral("ИС-22"), QDateTime::currentDateTime().addSecs(-3600));
+        const journal::Attempt pressedAgain =
+            MakeAttempt(3, QStringLiteral("ИС-22"), QDateTime::currentDateTime().addSecs(-1800));
         journal.markSent(sent.id, journal.record(sent));
-        journal.record(held);
+        // The server refused `held`; it said so about an earlier press of `pressedAgain`, whose
+        // latest press has not reached the server yet.
+        journal.noteUnsent(held.id, journal.record(held),
+                           QStringLiteral("сервер хранит другую, более позднюю запись"));
+        journal.noteUnsent(pressedAgain.id, journal.record(pressedAgain),
+                           QStringLiteral("устаревшая причина"));
+        journal.record(pressedAgain);
         const Run run = Tool({QStringLiteral("journal"), QStringLiteral("--unsent"), folder});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(held.id.toString(QUuid::WithoutBraces)), qPrintable(run.out));
         QVERIFY(run.out.contains(QStringLiteral("Ученик 2")));
         QVERIFY(!run.out.contains(sent.id.toString(QUuid::WithoutBraces)));
-        QVERIFY(run.out.contains(QStringLiteral("Всего не отправлено: 1.")));
+        QVERIFY(run.out.contains(QStringLiteral("Всего не отправлено: 2.")));
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        const qsizetype heldLine = lines.indexOf(QRegularExpression(".*Ученик 2.*"));
+        QVERIFY(heldLine >= 0);
+        QCOMPARE(lines.value(heldLine + 1).trimmed(),
+                 QStringLiteral("причина: сервер хранит другую, более позднюю запись"));
+        QVERIFY(!run.out.contains(QStringLiteral("устаревшая")));
         // Something that is not a journal is named and skipped.
         QFile junk(m_dir.filePath(QStringLiteral("junk.sqlite")));
         QVERIFY(junk.open(QIODevice::WriteOnly));

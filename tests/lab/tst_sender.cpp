@@ -2,11 +2,14 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include "Journal.h"
 #include "JournalOutbox.h"
 #include "PgTestServer.h"
 #include "Sender.h"
 #include "ServerSchema.h"
+#include "ServerSession.h"
 
 using namespace std::chrono_literals;
 
@@ -128,7 +131,7 @@ private slots:
         QCOMPARE(round.sent, 1);
         QCOMPARE(serverCount(), QStringLiteral("1"));
         QCOMPARE(m_server->scalar("SELECT score_text || '/' || revision FROM orlivant.attempts"),
-                 QStringLiteral("100/2"));
+                 QStringLiteral("100/%1").arg(ServerRevision(*pc.attempt(attempt.id))));
         // Nothing left: a round sends nothing.
         round = NextRound(sender);
         QCOMPARE(round.sent, 0);
@@ -228,7 +231,7 @@ private slots:
             locker = PgTestServer::connect(m_server->superuserConninfo());
             QVERIFY(locker);
             PgResult(pq::PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
-            expected = QStringLiteral("statement timeout");
+            expected = QStringLiteral("не ответил");
         } else {
             conninfo = m_workstation + QStringLiteral(" dbname=nowhere");
             expected = QStringLiteral("nowhere");
@@ -249,10 +252,198 @@ private slots:
                      !round.error.contains(QStringLiteral("password=")),
                  qPrintable(round.error));
         QCOMPARE(pc.unsent().size(), std::size_t(1));
-        if (locker)
+        if (locker) {
+            // The sender gave up and closed its connection: the server ends the statement within
+            // the role's check interval (1 s), so it does not store the attempt once the lock
+            // goes.
+            QTest::qWait(3000);
             PgResult(pq::PQexec(locker.get(), "ROLLBACK"));
+        }
         QCOMPARE(serverCount("id = '" + attempt.id.toString(QUuid::WithoutBraces) + "'"),
                  QStringLiteral("0"));
+    }
+
+    // Someone who knows an attempt's id stores it first at the highest revision: the PC's
+    // attempt is not marked sent, and says why (in the round and in the journal); it is not sent
+    // again every round.
+    void preemptedAttemptStaysUnsent() {
+        const QString file = journalFile(QStringLiteral("pc-preempted"));
+        journal::Journal pc(file, journal::Journal::Mode::Write);
+        const journal::Attempt attempt = MakeAttempt(QStringLiteral("Белов"), QStringLiteral("90"));
+        pc.record(attempt);
+        const PgConn student = PgTestServer::connect(m_workstation);
+        QVERIFY(student);
+        const QByteArray id = attempt.id.toString(QUuid::WithoutBraces).toUtf8();
+        ExecuteOrThrow(student.get(), labserver::kRecordAttemptSql,
+                       {R"({"id":")" + id + R"(","score_text":"0"})", "9223372036854775807"});
+        const QString received = m_server->scalar(
+            "SELECT received::text FROM orlivant.attempts WHERE id = '" + id + "'");
+
+        LabSender sender(m_workstation, JournalOutbox(file), m_fast);
+        RoundSeen round = NextRound(sender);
+        QCOMPARE(round.sent, 0);
+        QCOMPARE(round.left, 1);
+        QVERIFY2(round.error.contains(QStringLiteral("более позднюю запись")),
+                 qPrintable(round.error));
+        QCOMPARE(pc.unsent().size(), std::size_t(1));
+        QVERIFY(pc.unsentReasons().value(attempt.id).contains(QStringLiteral("более позднюю")));
+        // Not sent again: the server's row is as the forger left it; the round still fails.
+        round = NextRound(sender);
+        QVERIFY(!round.error.isEmpty());
+        QCOMPARE(m_server->scalar("SELECT received::text || score_text FROM orlivant.attempts "
+                                  "WHERE id = '" +
+                                  id + "'"),
+                 received + QStringLiteral("0"));
+    }
+
+    // A damaged journal is set aside during a run, and the new journal records the same run
+    // from revision 1: the server, which holds the earlier press, takes the new one.
+    void restartedJournalStaysAbove() {
+        journal::Attempt attempt = MakeAttempt(QStringLiteral("Громов"), QStringLiteral("20"));
+        {
+            const QString first = journalFile(QStringLiteral("pc-first"));
+            journal::Journal pc(first, journal::Journal::Mode::Write);
+            pc.record(attempt);
+            attempt.finished = attempt.finished.addSecs(1);
+            pc.record(attempt);  // revision 2
+            LabSender sender(m_workstation, JournalOutbox(first), m_fast);
+            QCOMPARE(NextRound(sender).sent, 1);
+        }
+        const QString second = journalFile(QStringLiteral("pc-second"));
+        journal::Journal pc(second, journal::Journal::Mode::Write);
+        attempt.scoreText = QStringLiteral("80");
+        attempt.finished = attempt.finished.addSecs(60);
+        QCOMPARE(pc.record(attempt), 1);
+        LabSender sender(m_workstation, JournalOutbox(second), m_fast);
+        const RoundSeen round = NextRound(sender);
+        QCOMPARE(round.error, QString());
+        QCOMPARE(round.sent, 1);
+        QCOMPARE(m_server->scalar("SELECT score_text FROM orlivant.attempts WHERE id = '" +
+                                  attempt.id.toString(QUuid::WithoutBraces) + "'"),
+                 QStringLiteral("80"));
+    }
+
+    // A server whose record_attempt does not say what it holds (an old schema, or anything
+    // else answering) is not taken for one that stored the attempt.
+    void answerWithoutRevisionIsNoSuccess() {
+        QCOMPARE(m_server->exec("ALTER FUNCTION orlivant.record_attempt(jsonb, bigint) RENAME TO "
+                                "record_attempt_real; "
+                                "CREATE FUNCTION orlivant.record_attempt(jsonb, bigint) RETURNS "
+                                "text LANGUAGE sql AS $$ SELECT 'ok' $$; "
+                                "GRANT EXECUTE ON FUNCTION orlivant.record_attempt(jsonb, bigint) "
+                                "TO orlivant_workstation"),
+                 QString());
+        const QString file = journalFile(QStringLiteral("pc-garbage"));
+        journal::Journal pc(file, journal::Journal::Mode::Write);
+        pc.record(MakeAttempt(QStringLiteral("Ершов"), QStringLiteral("60")));
+        {
+            LabSender sender(m_workstation, JournalOutbox(file), m_fast);
+            const RoundSeen round = NextRound(sender);
+            QCOMPARE(round.sent, 0);
+            QVERIFY2(round.error.contains(QStringLiteral("не подтвердил")),
+                     qPrintable(round.error));
+            QCOMPARE(pc.unsent().size(), std::size_t(1));
+        }
+        QCOMPARE(m_server->exec("DROP FUNCTION orlivant.record_attempt(jsonb, bigint); "
+                                "ALTER FUNCTION orlivant.record_attempt_real(jsonb, bigint) "
+                                "RENAME TO record_attempt"),
+                 QString());
+        // Once the server is mended, the next round sends it.
+        LabSender sender(m_workstation, JournalOutbox(file), m_fast);
+        QCOMPARE(NextRound(sender).sent, 1);
+    }
+
+    // The server restarts between two presses: the sender's connection is broken, and the
+    // round makes a new one at once instead of failing.
+    void serverRestartRetriedAtOnce() {
+        const QString file = journalFile(QStringLiteral("pc-restart"));
+        journal::Journal pc(file, journal::Journal::Mode::Write);
+        pc.record(MakeAttempt(QStringLiteral("Титов"), QStringLiteral("30")));
+        LabSender sender(m_workstation, JournalOutbox(file), m_fast);
+        QCOMPARE(NextRound(sender).sent, 1);
+        m_server->stop();
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        pc.record(MakeAttempt(QStringLiteral("Титова"), QStringLiteral("40")));
+        const RoundSeen round = NextRound(sender);
+        QCOMPARE(round.error, QString());
+        QCOMPARE(round.sent, 1);
+        QVERIFY(pc.unsent().empty());
+    }
+
+    // The journal cannot be written (another program holds its write lock): the server has the
+    // attempt, the mark fails. The attempt is not sent again at every round; the mark is made
+    // once the journal can be written.
+    void journalThatCannotBeMarked() {
+        const QString file = journalFile(QStringLiteral("pc-locked"));
+        journal::Journal pc(file, journal::Journal::Mode::Write);
+        const journal::Attempt attempt =
+            MakeAttempt(QStringLiteral("Козлов"), QStringLiteral("50"));
+        pc.record(attempt);
+        sqlite3* holder = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        const QString where = "id = '" + attempt.id.toString(QUuid::WithoutBraces) + "'";
+        LabSender sender(m_workstation, JournalOutbox(file), m_fast);
+        RoundSeen round = NextRound(sender, 60000);
+        QCOMPARE(round.sent, 0);
+        QCOMPARE(round.left, 1);
+        QVERIFY2(round.error.contains(QStringLiteral("журнал не отмечает")),
+                 qPrintable(round.error));
+        QCOMPARE(serverCount(where), QStringLiteral("1"));
+        const QString received =
+            m_server->scalar("SELECT received::text FROM orlivant.attempts WHERE " + where);
+        round = NextRound(sender, 60000);
+        QCOMPARE(round.sent, 0);
+        QVERIFY(!round.error.isEmpty());
+        QCOMPARE(m_server->scalar("SELECT received::text FROM orlivant.attempts WHERE " + where),
+                 received);
+
+        QCOMPARE(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        round = NextRound(sender);
+        QCOMPARE(round.error, QString());
+        QCOMPARE(round.sent, 1);
+        QVERIFY(pc.unsent().empty());
+        QCOMPARE(m_server->scalar("SELECT received::text FROM orlivant.attempts WHERE " + where),
+                 received);
+    }
+
+    // Through a real PgBouncer pooling in transaction mode: attempts arrive, and the server's
+    // time-out for a statement (the role's) still ends a statement that waits on a lock.
+    void throughPgBouncer() {
+        const QString password = m_workstation.section(QStringLiteral("password="), 1);
+        PgBouncerTestPooler pooler(*m_server, {{labserver::kWorkstationRole, password}});
+        QVERIFY2(pooler.error().isEmpty(), qPrintable(pooler.error()));
+        const QString conninfo = pooler.conninfo(labserver::kWorkstationRole, password);
+
+        const QString file = journalFile(QStringLiteral("pc-pooled"));
+        journal::Journal pc(file, journal::Journal::Mode::Write);
+        const journal::Attempt attempt = MakeAttempt(QStringLiteral("Орлов"), QStringLiteral("70"));
+        pc.record(attempt);
+        SenderOptions patient = m_fast;
+        patient.limits = {5000ms, 30000ms};
+        LabSender sender(conninfo, JournalOutbox(file), patient);
+        RoundSeen round = NextRound(sender);
+        QCOMPARE(round.error, QString());
+        QCOMPARE(round.sent, 1);
+        QCOMPARE(serverCount("id = '" + attempt.id.toString(QUuid::WithoutBraces) + "'"),
+                 QStringLiteral("1"));
+
+        const PgConn locker = PgTestServer::connect(m_server->superuserConninfo());
+        QVERIFY(locker);
+        PgResult(pq::PQexec(locker.get(), "BEGIN; LOCK TABLE orlivant.attempts"));
+        pc.record(MakeAttempt(QStringLiteral("Орлова"), QStringLiteral("80")));
+        QElapsedTimer timer;
+        timer.start();
+        round = NextRound(sender, 40000);
+        QVERIFY2(round.error.contains(QStringLiteral("statement timeout")),
+                 qPrintable(round.error));
+        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        PgResult(pq::PQexec(locker.get(), "ROLLBACK"));
+        round = NextRound(sender);
+        QCOMPARE(round.error, QString());
+        QCOMPARE(round.sent, 1);
     }
 
     // Closing the program while the sender waits on a server that never answers (with long

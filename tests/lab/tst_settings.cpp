@@ -3,6 +3,12 @@
 #include <QtTest>
 
 #include "LabSettings.h"
+#include "ServerSession.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The lab settings file: where it is looked for, what its line may be, and that no message ever
 // quotes a password.
@@ -80,11 +86,70 @@ private slots:
         }
     }
 
-    // A path that names an endless device is read up to a limit and refused.
+    // A path that names an endless device is refused; so is a huge file (read up to a limit).
     void endlessFileRefused() {
-        const LabSettingsLookup found = FindLabSettings({QStringLiteral("/dev/zero")});
+        LabSettingsLookup found = FindLabSettings({QStringLiteral("/dev/zero")});
+        QVERIFY(!found.settings);
+        QVERIFY2(found.error.contains(QStringLiteral("не обычный файл")), qPrintable(found.error));
+        found = FindLabSettings({write(QStringLiteral("huge.conf"), QByteArray(200000, '#'))});
         QVERIFY(!found.settings);
         QVERIFY(found.error.contains(QStringLiteral("слишком большой")));
+    }
+
+    // A pipe under the settings' name (nobody writes to it) does not hold up the start. The
+    // lookup runs in a child process, so a lookup that blocks fails the test instead of hanging it.
+    void pipeDoesNotBlock() {
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo.conf"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const LabSettingsLookup found = FindLabSettings({fifo});
+            _exit(!found.settings && found.error.contains(QStringLiteral("не обычный файл")) ? 0
+                                                                                             : 1);
+        }
+        int status = -1;
+        for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
+            QTest::qWait(50);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            QFAIL("reading the settings blocked on a pipe");
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // No message quotes a part of the line that can hold a secret: a password with an '@' left
+    // bare in an address (libpq would take its end for the host), a password alone on the line
+    // (taken for a service's name), a password libpq names in its own message.
+    void secretsNeverQuoted() {
+        QString error;
+        QVERIFY(!ConninfoFromLine(QStringLiteral("postgresql://student:pa@Secr3t@db/lab"), &error));
+        QVERIFY2(error.contains(QStringLiteral("%40")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("Secr3t")), qPrintable(error));
+        // Escaped as it should be, the same password is fine.
+        QVERIFY(
+            ConninfoFromLine(QStringLiteral("postgresql://student:pa%40Secr3t@db/lab"), &error));
+
+        const QString service = *ConninfoFromLine(QStringLiteral("Secr3tWord"), &error);
+        QVERIFY(!DescribeConnection(service).contains(QStringLiteral("Secr3t")));
+        QTemporaryFile services;
+        QVERIFY(services.open());
+        qputenv("PGSERVICEFILE", QFile::encodeName(services.fileName()));
+        for (const QString& conninfo :
+             {service, QStringLiteral("host=/nonexistent port=1 password=Secr3tWord")}) {
+            QString why;
+            QVERIFY(
+                !ConnectToServer(conninfo, ServerLimits{}, QStringLiteral("orlivant"), -1, &why));
+            QVERIFY(!why.isEmpty());
+            QVERIFY2(!why.contains(QStringLiteral("Secr3t")), qPrintable(why));
+            QVERIFY2(!DescribeConnection(conninfo).contains(QStringLiteral("Secr3t")),
+                     qPrintable(DescribeConnection(conninfo)));
+        }
+        qunsetenv("PGSERVICEFILE");
+        QCOMPARE(WithoutSecrets(QStringLiteral("definition of service \"Secr3tWord\" not found"),
+                                service),
+                 QStringLiteral("definition of service \"…\" not found"));
     }
 
     // libpq's own parse errors quote the string; ours never do.
@@ -121,7 +186,9 @@ private slots:
         };
         QCOMPARE(value("connect_timeout"), QByteArray("3"));
         QCOMPARE(value("sslmode"), QByteArray("prefer"));
-        QCOMPARE(value("options"), QByteArray("-c statement_timeout=3000"));
+        // No server setting at start-up: a pooler (PgBouncer) refuses a connection with one.
+        QVERIFY(std::find(params.keywords.begin(), params.keywords.end(), "options") ==
+                params.keywords.end());
     }
 };
 
