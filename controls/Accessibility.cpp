@@ -1,7 +1,9 @@
 #include "Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QListWidget>
+#include <QLabel>
 
 #include "DBLookupComboBox.h"
 #include "DBText.h"
@@ -85,6 +87,29 @@ QAccessibleInterface* ControlFactory(const QString& className, QObject* object) 
 }
 
 }  // namespace
+
+void Announce(const QString& message) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || message.isEmpty())
+        return;
+    QWidget* window = focus->window();
+    QList<QLabel*> labels =
+        window->findChildren<QLabel*>(QStringLiteral("announcement"), Qt::FindDirectChildrenOnly);
+    while (labels.size() < 2) {
+        auto* label = new QLabel(window);
+        label->setObjectName(QStringLiteral("announcement"));
+        label->setTextFormat(Qt::PlainText);
+        label->hide();
+        labels << label;
+    }
+    const int turn = window->property("announcementTurn").toInt();
+    window->setProperty("announcementTurn", 1 - turn);
+    QLabel* label = labels[turn];
+    // A label's accessible name reads "&&" as "&" (a single "&" would be dropped as a mnemonic).
+    label->setText(QString(message).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAccessibleEvent event(label, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
 
 void InstallControlAccessibility() {
     static const bool installed = [] {

@@ -19,3 +19,11 @@ void NotifyValueChanged(QObject* control, const QString& value);
 void NotifyExpanded(QObject* control);
 // Tells a screen reader which row of a list has the focus.
 void NotifyFocusedRow(QWidget* list, int row);
+
+// Has a screen reader say a message while the keyboard focus stays where it is (Qt 6.4 has no
+// announcement of its own, and Orca 43 cannot read the new name or description Qt sends for an
+// object): the message is the text of a hidden label of the focused window, and the label is
+// reported to have the focus, which Orca follows and reads. The real focus does not move, and the
+// next key that moves it takes the screen reader along. Two labels take turns, so that the same
+// message twice is said twice.
+void Announce(const QString& message);

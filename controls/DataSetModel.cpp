@@ -118,11 +118,16 @@ std::vector<DataSetModel::ResolvedColumn> DataSetModel::ResolveColumns() const {
         return columns;
     }
     for (const GridColumn& column : m_columnList) {
-        ResolvedColumn resolved{column.fieldName, column.title, -1};
+        ResolvedColumn resolved{column.fieldName, column.title, -1, -1};
         if (open) {
-            for (int i = 0; i < m_table->FieldCount() && resolved.field < 0; ++i)
-                if (m_table->Def(i).name.compare(column.fieldName, Qt::CaseInsensitive) == 0)
+            for (int i = 0; i < m_table->FieldCount(); ++i) {
+                if (resolved.field < 0 &&
+                    m_table->Def(i).name.compare(column.fieldName, Qt::CaseInsensitive) == 0)
                     resolved.field = i;
+                if (resolved.spokenField < 0 && !column.spokenWith.isEmpty() &&
+                    m_table->Def(i).name.compare(column.spokenWith, Qt::CaseInsensitive) == 0)
+                    resolved.spokenField = i;
+            }
         }
         columns.push_back(resolved);
     }
@@ -220,6 +225,21 @@ QString DataSetModel::CellText(int row, int column) const {
     return DisplayText(m_table->Def(field), m_table->ValueAt(row, field));
 }
 
+QString DataSetModel::SpokenText(int row, int column) const {
+    QString text = CellText(row, column);
+    const int spoken = m_columns[size_t(column)].spokenField;
+    if (spoken < 0)
+        return text;
+    const QString more = DisplayText(m_table->Def(spoken), m_table->ValueAt(row, spoken));
+    if (more.isEmpty())
+        return text;
+    // Read as two sentences: a pause after the first.
+    static const QString stops = QStringLiteral(".!?:;");
+    if (!text.isEmpty() && !stops.contains(text.back()))
+        text += QLatin1Char('.');
+    return text.isEmpty() ? more : text + QLatin1Char(' ') + more;
+}
+
 bool DataSetModel::CanEditColumn(int column) const {
     const int field = FieldIndex(column);
     return !m_readOnly && field >= 0 && !m_table->Def(field).readOnly && m_table->CanModify() &&
@@ -251,6 +271,9 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::EditRole:
             return CellText(index.row(), index.column());
+        case Qt::AccessibleTextRole:
+            return SpokenText(index.row(), index.column());
+
         case Qt::TextAlignmentRole: {
             const int field = FieldIndex(index.column());
             const bool number = field >= 0 && (m_table->Def(field).kind == FieldKind::Integer ||

@@ -10,10 +10,13 @@
 #include "DataSource.h"
 #include "Table.h"
 
-// A column of a data-aware grid: the table column it shows and its title.
+// A column of a data-aware grid: the table column it shows and its title. A screen reader reads
+// a cell as its text followed by the text of the field named by spokenWith, if any (a heading
+// with the question it heads, say).
 struct GridColumn {
     QString fieldName;
     QString title;
+    QString spokenWith = QString();
 };
 
 // The rows of a table, one per record in the order of its record cursor (the record being
@@ -47,6 +50,8 @@ public:
     void WriteText(int column, const QString& text);
     // Whether a cell can be opened for editing at all.
     bool CanEditColumn(int column) const;
+    // What a screen reader reads of a cell: its text, and the text of its spokenWith field.
+    QString SpokenText(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -69,6 +74,7 @@ private:
         QString fieldName;
         QString title;
         int field = -1;
+        int spokenField = -1;
     };
 
     std::vector<ResolvedColumn> ResolveColumns() const;

@@ -146,6 +146,7 @@ Screens TakeScreens() {
         for (QAction* item : {w->N1, w->N2, w->N3, w->N4})
             screens.texts[item->objectName()] = item->text();
         screens.texts[QStringLiteral("frmMain")] = w->windowTitle();
+        screens.texts[QStringLiteral("tabOrder")] = w->TabOrderNames().join(QStringLiteral(", "));
         screens.texts[QStringLiteral("frmSprav")] = frmSprav->windowTitle();
 
         // The two messages of a start without a name, then without a group.

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QShortcut>
+#include <QTimer>
 
+#include "Accessibility.h"
 #include "FormLook.h"
 #include "Modules.h"
 
@@ -51,31 +53,58 @@ TfrmSprav::TfrmSprav(QWidget* owner)
                                      auto* source = qobject_cast<DataSource*>(component);
                                      dbgrd1->SetDataSource(source);
                                      dbnvgr1->SetDataSource(source);
+                                     if (source && source->DataSet())
+                                         SayNewRows(source->DataSet());
                                  });
 }
 
 // The navigator never takes the focus: each of its operations has a key in the grid, told to a
-// screen reader as the button's description. Storing the record and reading the rows again have
-// keys of the window's own, and so has closing, where no window manager gives Alt+F4.
+// screen reader as the button's description. Storing the record, reading the rows again and
+// inserting a row have keys of the window's own (Insert is a screen reader's own key, Orca's, and
+// never reaches the program while one runs: Ctrl+N inserts as well), and so has closing, where no
+// window manager gives Alt+F4.
 void TfrmSprav::AddKeys() {
     const std::pair<DBNavigator::Button, const char*> keys[] = {
         {DBNavigator::First, "Ctrl+Home"},   {DBNavigator::Prior, "Стрелка вверх"},
         {DBNavigator::Next, "Стрелка вниз"}, {DBNavigator::Last, "Ctrl+End"},
-        {DBNavigator::Insert, "Insert"},     {DBNavigator::Delete, "Ctrl+Delete"},
+        {DBNavigator::Insert, "Insert, Ctrl+N"}, {DBNavigator::Delete, "Ctrl+Delete"},
         {DBNavigator::Edit, "F2"},           {DBNavigator::Post, "Ctrl+S"},
         {DBNavigator::Cancel, "Esc"},        {DBNavigator::Refresh, "F5"}};
     for (const auto& [button, key] : keys)
         dbnvgr1->ButtonAt(button)->setAccessibleDescription(QString::fromUtf8(key));
-    for (const DBNavigator::Button button : {DBNavigator::Post, DBNavigator::Refresh}) {
-        const QKeySequence key(dbnvgr1->ButtonAt(button)->accessibleDescription());
+    const std::pair<DBNavigator::Button, QKeySequence> own[] = {
+        {DBNavigator::Post, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {DBNavigator::Refresh, QKeySequence(Qt::Key_F5)},
+        {DBNavigator::Insert, QKeySequence(Qt::CTRL | Qt::Key_N)}};
+    for (const auto& [button, key] : own) {
         auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this, [this, button] {
-            if (dbnvgr1->ButtonAt(button)->isEnabled())
-                dbnvgr1->Click(button);
+        connect(shortcut, &QShortcut::activated, this, [this, button = button] {
+            if (!dbnvgr1->ButtonAt(button)->isEnabled()) {
+                if (button == DBNavigator::Post)
+                    Announce(QStringLiteral("Нет несохранённых изменений"));
+                return;
+            }
+            dbnvgr1->Click(button);
+            Table* groups = dbgrd1->Model()->DataSet();
+            if (button == DBNavigator::Post && groups && groups->State() == DataSetState::Browse)
+                Announce(QStringLiteral("Группа сохранена"));
         });
     }
     auto* close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+// A new row, however it came (Insert, Ctrl+N, the Down arrow on the last row, the navigator), is
+// told to a screen reader once the grid shows it: the cell it reads is empty.
+void TfrmSprav::SayNewRows(Table* groups) {
+    connect(groups, &Table::StateChanged, this, [this, groups] {
+        if (groups->State() != DataSetState::Insert || !isVisible())
+            return;
+        QTimer::singleShot(0, this, [this] {
+            if (dbgrd1->hasFocus())
+                Announce(QStringLiteral("Новая строка: введите название группы"));
+        });
+    });
 }
 
 TfrmSprav::~TfrmSprav() {

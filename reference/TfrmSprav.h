@@ -31,6 +31,7 @@ protected:
 
 private:
     void AddKeys();
+    void SayNewRows(class Table* groups);
 
     class QEventLoop* m_modalLoop = nullptr;
 };

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QShortcut>
 
+#include "Accessibility.h"
 #include "Application.h"
 #include "ButtonText.h"
 #include "DBGrid.h"
@@ -37,6 +39,87 @@ void Uncheck(QRadioButton* button) {
 
 DataSource* AsDataSource(QObject* component) {
     return qobject_cast<DataSource*>(component);
+}
+
+// Alt+1 to Alt+4 mark an option, however quickly the keys go down and up: the digit may come
+// before Alt or be let go after it. A digit pressed with Alt is never typed, and an Alt that
+// marked an option never opens the menu bar when it is let go (the menu bar takes an Alt pressed
+// and released alone as the key that opens it).
+class OptionKeys : public QObject {
+public:
+    OptionKeys(QWidget* window, std::function<void(int)> mark)
+        : QObject(window), m_window(window), m_mark(std::move(mark)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != m_window || !m_window->isActiveWindow())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool press = event->type() == QEvent::KeyPress;
+        const int digit = key->key() >= Qt::Key_1 && key->key() <= Qt::Key_4
+                              ? key->key() - Qt::Key_1
+                              : -1;
+        if (key->key() == Qt::Key_Alt) {
+            if (key->isAutoRepeat())
+                return false;
+            m_altDown = press;
+            if (press && m_heldDigit >= 0) {
+                Mark(m_heldDigit);  // the digit went down first
+                return false;
+            }
+            if (!press && m_altUsed) {
+                m_altUsed = false;
+                return true;  // not a lone Alt: the menu bar stays closed
+            }
+            return false;
+        }
+        if (digit < 0)
+            return false;
+        if (!press) {
+            if (m_heldDigit == digit)
+                m_heldDigit = -1;
+            return m_altDown || key->modifiers().testFlag(Qt::AltModifier);
+        }
+        if (!key->isAutoRepeat())
+            m_heldDigit = digit;
+        if (!m_altDown && !key->modifiers().testFlag(Qt::AltModifier))
+            return false;
+        if (!key->isAutoRepeat())
+            Mark(digit);
+        return true;
+    }
+
+private:
+    void Mark(int digit) {
+        m_altUsed = true;
+        m_mark(digit);
+        // The menu bar, watching every event of the application while Alt is down, forgets the
+        // Alt when the focus moves anywhere; tell it so even when the option had the focus
+        // already. (Letting Alt go is then eaten above as well.)
+        QFocusEvent forget(QEvent::FocusOut, Qt::ShortcutFocusReason);
+        QCoreApplication::sendEvent(this, &forget);
+    }
+
+    QWidget* m_window;
+    std::function<void(int)> m_mark;
+    bool m_altDown = false;
+    bool m_altUsed = false;
+    int m_heldDigit = -1;
+};
+
+// Joins the heading and the text of a question as two sentences.
+QString TwoSentences(QString first, const QString& second) {
+    if (first.isEmpty() || second.isEmpty())
+        return first + second;
+    static const QString stops = QStringLiteral(".!?:;");
+    if (!stops.contains(first.back()))
+        first += QLatin1Char('.');
+    return first + QLatin1Char(' ') + second;
 }
 }  // namespace
 
@@ -94,6 +177,14 @@ void TfrmMain::CreateControls() {
                 [r](bool on) { r->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
         // A screen reader reads the caption as its name; the description tells which option.
         r->setAccessibleDescription(QStringLiteral("Вариант %1 из 4").arg(number));
+        // The label it reads first when the focus comes to the options: the question.
+        auto* question = new QLabel(client);
+        question->setObjectName(QString::fromLatin1(name) + QStringLiteral("Question"));
+        question->setTextFormat(Qt::PlainText);
+        question->setBuddy(r);
+        question->setAccessibleDescription(QStringLiteral("Вопрос, на который отвечают варианты"));
+        question->hide();
+        m_optionsLabel[number - 1] = question;
         return r;
     };
     QPalette red = palette();
@@ -122,7 +213,7 @@ void TfrmMain::CreateControls() {
     dbgrd2 = new DBGrid(client);
     place(dbgrd2, "dbgrd2", 43, 105, 844, 336);
     dbgrd2->SetReadOnly(true);
-    dbgrd2->SetColumns({{kHeading, QStringLiteral("Заголовок")},
+    dbgrd2->SetColumns({{kHeading, QStringLiteral("Заголовок"), kQuestion},
                         {kAnswer, QStringLiteral("Ответ учащегося")},
                         {kScore, QStringLiteral("Балл")}});
     dbgrd2->SetTitleFont(FormFont());
@@ -144,17 +235,7 @@ void TfrmMain::CreateControls() {
     lbl1->setBuddy(edt2);
     lbl2->setBuddy(dblkcbb1);
     lbl3->setBuddy(edt1);
-    // Alt+1 to Alt+4 mark an option and give it the focus, from where the arrow keys move on.
-    for (int i = 0; i < 4; ++i) {
-        auto* mark = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i)), this);
-        connect(mark, &QShortcut::activated, this, [this, i] {
-            QRadioButton* option = OptionButton(i);
-            if (!option->isEnabled())
-                return;
-            option->setChecked(true);
-            option->setFocus(Qt::ShortcutFocusReason);
-        });
-    }
+    AddOptionKeys();
 
     // Every click runs its handler; an error that escapes it goes to the error box.
     const std::pair<QPushButton*, void (TfrmMain::*)()> handlers[] = {
@@ -180,11 +261,52 @@ void TfrmMain::CreateControls() {
     KeepFocusOffMenuBar(this);
 }
 
+// The name and the group come just before the start button, so that Shift+Tab from it (where the
+// focus is at start) reaches them at once.
+QList<QWidget*> TfrmMain::TabOrder() const {
+    return {rb1,  rb2,  rb3,    rb4,  btn1, edt2, dblkcbb1, btn2,
+            btn3, dbgrd2, edt1, btn4, btn5, btn6, btn7};
+}
+
+QStringList TfrmMain::TabOrderNames() const {
+    auto quoted = [](const QString& text) { return QStringLiteral("«%1»").arg(text); };
+    QStringList names;
+    for (QWidget* control : TabOrder()) {
+        QString name;
+        if (qobject_cast<QRadioButton*>(control))
+            name = QStringLiteral("отмеченный вариант ответа");
+        else if (auto* button = qobject_cast<QPushButton*>(control))
+            name = quoted(button->text());
+        else if (control == edt2)
+            name = QStringLiteral("поле ") + quoted(lbl1->text());
+        else if (control == dblkcbb1)
+            name = QStringLiteral("список ") + quoted(lbl2->text());
+        else if (control == edt1)
+            name = QStringLiteral("поле ") + quoted(lbl3->text());
+        else if (control == dbgrd2)
+            name = QStringLiteral("таблица вопросов");
+        if (names.isEmpty() || names.back() != name)
+            names << name;
+    }
+    return names;
+}
+
 void TfrmMain::SetTabOrder() {
-    QWidget* order[] = {rb1,  rb2,  rb3,  rb4,      btn1, btn2, btn3, dbgrd2,
-                        edt1, btn4, edt2, dblkcbb1, btn5, btn6, btn7};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
+    const QList<QWidget*> order = TabOrder();
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
+    // At the first showing the focus is on the start button, not on the first control in order.
+    btn2->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmMain::AddOptionKeys() {
+    new OptionKeys(this, [this](int index) {
+        QRadioButton* option = OptionButton(index);
+        if (!option->isEnabled())
+            return;
+        option->setChecked(true);
+        option->setFocus(Qt::ShortcutFocusReason);
+    });
 }
 
 void TfrmMain::BindDataSources() {
@@ -247,11 +369,24 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 // ---- Test taking ----
 
+QString TfrmMain::SpokenQuestion() const {
+    return TwoSentences(dbtxt1->DisplayText(), dbtxt2->DisplayText());
+}
+
 void TfrmMain::LoadOptionCaptions() {
+    SetOptionCaptions();
+    m_captionsLoaded = true;
+}
+
+// The captions from the current question, and the question the options answer for a screen
+// reader (with "&" shown as itself: the label is never a mnemonic).
+void TfrmMain::SetOptionCaptions() {
     Table* questions = DM->tblMain;
     for (int i = 0; i < 4; ++i)
         SetOptionCaption(i, questions->Fields(3 + i).Text());
-    m_captionsLoaded = true;
+    const QString question = SpokenQuestion();
+    for (QLabel* label : m_optionsLabel)
+        label->setText(QString(question).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void TfrmMain::FollowCurrentQuestion() {
@@ -262,10 +397,7 @@ void TfrmMain::FollowCurrentQuestion() {
     Table* questions = DM->tblMain;
     if (!questions->Active() || questions->FieldCount() <= 6)
         return;
-    Guarded([&] {
-        for (int i = 0; i < 4; ++i)
-            SetOptionCaption(i, questions->Fields(3 + i).Text());
-    });
+    Guarded([&] { SetOptionCaptions(); });
 }
 
 // Each pass over the questions is one durable commit (see TransactionScope).
@@ -314,8 +446,12 @@ void TfrmMain::btn2Click() {
         dbtxt1->SetDataField(kHeading);
         dbtxt2->SetDataField(kQuestion);
         LoadOptionCaptions();
-        btn2->setEnabled(false);
+        // The student answers next: the focus goes to the first option, where a screen reader
+        // reads the question (the options' label) and the option. It moves before the start
+        // button is disabled, which would pass it on to the next control in order.
         btn1->setEnabled(true);
+        rb1->setFocus(Qt::OtherFocusReason);
+        btn2->setEnabled(false);
         m_run = {QUuid::createUuid(), QDateTime::currentDateTime()};
     }
 }
@@ -323,15 +459,19 @@ void TfrmMain::btn2Click() {
 void TfrmMain::btn6Click() {
     DM->tblMain->Prior();
     LoadOptionCaptions();
+    Announce(SpokenQuestion());
 }
 
 void TfrmMain::btn7Click() {
     DM->tblMain->Next();
     LoadOptionCaptions();
+    Announce(SpokenQuestion());
 }
 
 void TfrmMain::btn1Click() {
     Table* questions = DM->tblMain;
+    QString taken;
+    bool written = false;
     // With no question there is nothing to answer, and no record may be added.
     if (!(questions->Active() && questions->IsEmpty())) {
         questions->Edit();
@@ -341,11 +481,15 @@ void TfrmMain::btn1Click() {
                 questions->FieldByName(kAnswer).SetText(OptionCaption(i));
                 questions->Post();
                 questions->Refresh();
+                taken = OptionCaption(i);
+                written = true;
             }
         }
     }
     for (int i = 0; i < 4; ++i)
         Uncheck(OptionButton(i));
+    Announce(written ? QStringLiteral("Ответ «%1» принят").arg(taken)
+                     : QStringLiteral("Вариант не отмечен, ответ не записан"));
 }
 
 void TfrmMain::btn5Click() {
@@ -361,6 +505,7 @@ void TfrmMain::btn5Click() {
     }
     pass.Commit();
     questions->First();
+    Announce(QStringLiteral("Имя, ответы и баллы стёрты"));
 }
 
 // ---- Scoring ----
@@ -389,6 +534,7 @@ void TfrmMain::btn3Click() {
         questions->Next();
     }
     edt1->setText(FloatToStr((sum / 10) * 100));
+    Announce(QStringLiteral("Результат: %1").arg(edt1->text()));
     if (OnResultShown && !m_run.id.isNull())
         OnResultShown(m_run);
 }

@@ -88,6 +88,14 @@ public:
     // included) and which accepting it stores.
     void SetOptionCaption(int index, const QString& text);
     QString OptionCaption(int index) const;
+    // The controls in tab order (a control that is disabled, or an option that is not marked,
+    // is passed over). The user guide states this order.
+    QList<QWidget*> TabOrder() const;
+    // The same order as the user guide names the controls ("«НАЧАТЬ ТЕСТИРОВАНИЕ»", "таблица
+    // вопросов", ...; the four options are one entry).
+    QStringList TabOrderNames() const;
+    // The question as a screen reader says it: the heading and the text on screen.
+    QString SpokenQuestion() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -98,8 +106,13 @@ private:
     void SetTabOrder();
     void BindDataSources();
     void LoadOptionCaptions();
+    void SetOptionCaptions();
+    void AddOptionKeys();
     void FollowCurrentQuestion();
 
+    // Read by a screen reader as the label of the options when the focus comes to them from
+    // elsewhere: the question they answer. Never shown.
+    QLabel* m_optionsLabel[4] = {};
     bool m_activated = false;
     bool m_captionsLoaded = false;
     TestRun m_run;

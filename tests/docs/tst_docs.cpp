@@ -66,6 +66,7 @@ private slots:
     void userGuideTellsTheTestRun_data();
     void userGuideTellsTheTestRun();
     void userGuideNamesTheProgramsOwnCaptions();
+    void userGuideStatesTheTabOrder();
     void userGuideSaysWhatTheProgramDoes_data();
     void userGuideSaysWhatTheProgramDoes();
     void userGuideShowsPicturesOfTheWindows();
@@ -159,6 +160,33 @@ void TestDocs::userGuideNamesTheProgramsOwnCaptions() {
         for (const QString& caption : captions)
             QVERIFY2(guide.contains(Squeezed(QStringLiteral("«%1»").arg(caption))),
                      qPrintable(caption));
+    }
+    Modules::Reset();
+}
+
+// The guide states the window's tab order as the window has it (tst_accessibility walks the real
+// chain with Tab and Shift+Tab against the same order), and the keys of section 9 that follow
+// from it: Shift+Tab from the start button reaches the group list first, then the name field.
+void TestDocs::userGuideStatesTheTabOrder() {
+    const QString guide = Text(Beside(kUserGuideFile));
+    QVERIFY(!guide.isEmpty());
+    Modules::Reset();
+    {
+        TfrmMain window;
+        const QStringList names = window.TabOrderNames();
+        QVERIFY(names.size() > 5);
+        QVERIFY2(guide.contains(Squeezed(names.join(QStringLiteral(", ")))),
+                 qPrintable(names.join(QStringLiteral(", "))));
+        // Shift+Tab from the start button: the group list, then the name field.
+        const qsizetype start = names.indexOf(QStringLiteral("«%1»").arg(window.btn2->text()));
+        QVERIFY(start >= 2);
+        QCOMPARE(names[start - 1], QStringLiteral("список «%1»").arg(window.lbl2->text()));
+        QCOMPARE(names[start - 2], QStringLiteral("поле «%1»").arg(window.lbl1->text()));
+        QVERIFY(guide.contains(Squeezed(QStringLiteral(
+            "Первое нажатие Shift+Tab ведёт к списку «%1», второе — к полю «%2»")
+                                            .arg(window.lbl2->text(), window.lbl1->text()))));
+        // Insert belongs to Orca: the guide gives the second key for a new group row.
+        QVERIFY(guide.contains(Squeezed(QStringLiteral("Insert или Ctrl+N — вставить запись"))));
     }
     Modules::Reset();
 }

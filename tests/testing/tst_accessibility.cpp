@@ -2,10 +2,13 @@
 // events Qt sends collected by an update handler) and as a student without a mouse drives them:
 // a whole test from the keyboard stores what the same test done with the mouse stores.
 #include <QAccessible>
+#include <QWindow>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "MainWindowFixture.h"
 #include "MenuCommands.h"
@@ -36,13 +39,28 @@ struct Heard {
     QAccessible::Event type;
     QObject* object;
     int child;
+    QString message;  // for the focus reported on a hidden announcement label: its text
 };
 std::vector<Heard>& heard() {
     static std::vector<Heard> events;
     return events;
 }
 void Record(QAccessibleEvent* event) {
-    heard().push_back({event->type(), event->object(), event->child()});
+    QString message;
+    if (event->type() == QAccessible::Focus && event->object() &&
+        event->object()->objectName() == QLatin1String("announcement"))
+        if (QAccessibleInterface* iface = event->accessibleInterface())
+            message = iface->text(QAccessible::Name);
+    heard().push_back({event->type(), event->object(), event->child(), message});
+}
+// The messages told to a screen reader since the list was last cleared, in order: the names of
+// the hidden labels reported to have the focus (the keyboard focus itself stays).
+QStringList Messages() {
+    QStringList messages;
+    for (const Heard& h : heard())
+        if (!h.message.isEmpty())
+            messages << h.message;
+    return messages;
 }
 // The events of one kind sent for one object since the list was last cleared.
 int CountHeard(QAccessible::Event type, QObject* object) {
@@ -111,6 +129,11 @@ private slots:
     void groupWindowNavigator();
 
     void altDigitMarksAnOption();
+    void altDigitQuickPresses_data();
+    void altDigitQuickPresses();
+    void tabChainIsTheGuidesOrder();
+    void whatIsSaidDuringTheTest();
+    void whatIsSaidInTheGroupWindow();
     void enterOnAFocusedButtonPressesIt();
     void ctrlTabLeavesTheGrid();
     void keyboardRunEqualsMouseRun();
@@ -309,7 +332,9 @@ void TestAccessibility::gridCellsWithTheirTitles() {
     QCOMPARE(table->rowCount(), 10);
     QCOMPARE(table->columnCount(), 3);
     const QStringList titles{"Заголовок", "Ответ учащегося", "Балл"};
-    const QStringList values{"Вопрос 1. Единицы информации", "8", ""};
+    // The heading cell reads with its question: moving in the grid, a student hears it.
+    const QStringList values{
+        "Вопрос 1. Единицы информации. Сколько бит содержится в одном байте?", "8", ""};
     for (int column = 0; column < 3; ++column) {
         QAccessibleInterface* cell = table->cellAt(0, column);
         QVERIFY(cell);
@@ -383,6 +408,208 @@ void TestAccessibility::altDigitMarksAnOption() {
     QVERIFY(w->rb1->isChecked());
 }
 
+// Alt+digit as fingers give it: the keys go down and up in any order, as quick as the keyboard
+// sends them (events through the window, as the window system delivers them, modifiers as the X
+// server reports them: the state before the key). Each marks the option, moves the focus to it
+// and leaves the menu bar closed (the fault: a digit let go after Alt, or pressed before it, left
+// Alt alone in the menu bar's eyes, and the next Enter opened "СПРАВОЧНИК"). A lone Alt still
+// opens the menu bar.
+void TestAccessibility::altDigitQuickPresses_data() {
+    QTest::addColumn<QString>("keys");  // A = Alt, 2 = the digit; + down, - up
+    QTest::newRow("Alt down, digit down and up, Alt up") << QStringLiteral("A+ 2+ 2- A-");
+    QTest::newRow("Alt down, digit down, Alt up, digit up") << QStringLiteral("A+ 2+ A- 2-");
+    QTest::newRow("digit down, Alt down, digit up, Alt up") << QStringLiteral("2+ A+ 2- A-");
+    QTest::newRow("digit down, Alt down, Alt up, digit up") << QStringLiteral("2+ A+ A- 2-");
+    QTest::newRow("digit with Alt twice, Alt held") << QStringLiteral("A+ 2+ 2- 2+ 2- A-");
+}
+
+void TestAccessibility::altDigitQuickPresses() {
+    QFETCH(QString, keys);
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    f.Start();
+    w->btn7->setFocus();
+    QWindow* window = w->windowHandle();
+    bool alt = false;
+    for (const QString& step : keys.split(u' ')) {
+        const bool down = step.endsWith(u'+');
+        const Qt::KeyboardModifiers before = alt ? Qt::AltModifier : Qt::NoModifier;
+        if (step.startsWith(u'A')) {
+            qt_handleKeyEvent(window, down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Alt,
+                              before);
+            alt = down;
+        } else {
+            qt_handleKeyEvent(window, down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_2,
+                              before, QStringLiteral("2"));
+        }
+    }
+    QVERIFY(w->rb2->isChecked());
+    QCOMPARE(QApplication::focusWidget(), w->rb2);
+    QCOMPARE(w->mm1->activeAction(), nullptr);
+    // Enter on the option now does not open the group window, and accepting takes the answer.
+    Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->btn1);
+    Press(Qt::Key_Return);
+    QCOMPARE(f.Stored(1, kAnswer).toString(), QStringLiteral("8"));
+    // Alt pressed and let go alone opens the menu bar.
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCOMPARE(w->mm1->activeAction(), w->N4);
+}
+
+// Tab and Shift+Tab from the start button go round the window in the order the user guide states
+// (TfrmMain::TabOrder; tst_docs checks the guide), passing over disabled controls and unmarked
+// options. In the grid Tab moves between columns, so the walk leaves it with Ctrl+Tab, as the
+// guide says.
+void TestAccessibility::tabChainIsTheGuidesOrder() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    auto walk = [&](bool forward) {
+        QList<QWidget*> visited{QApplication::focusWidget()};
+        for (int i = 0; i < 40; ++i) {
+            const bool grid = QApplication::focusWidget() == w->dbgrd2;
+            const Qt::KeyboardModifiers ctrl = grid ? Qt::ControlModifier : Qt::NoModifier;
+            if (forward)
+                Press(Qt::Key_Tab, ctrl);
+            else
+                Press(grid ? Qt::Key_Backtab : Qt::Key_Tab, ctrl | Qt::ShiftModifier);
+            if (QApplication::focusWidget() == visited.front())
+                break;
+            visited << QApplication::focusWidget();
+        }
+        return visited;
+    };
+    auto expected = [&](QWidget* from, bool forward) {
+        QList<QWidget*> order;
+        for (QWidget* control : w->TabOrder()) {
+            auto* option = qobject_cast<QRadioButton*>(control);
+            if (control->isEnabled() && (!option || option->isChecked()))
+                order << control;
+        }
+        if (!forward)
+            std::reverse(order.begin(), order.end());
+        std::rotate(order.begin(), order.begin() + order.indexOf(from), order.end());
+        return order;
+    };
+    // At start the focus is on the start button; Shift+Tab reaches the group, then the name.
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
+    QCOMPARE(walk(true), expected(w->btn2, true));
+    QCOMPARE(QApplication::focusWidget(), w->btn2);
+    const QList<QWidget*> back = walk(false);
+    QCOMPARE(back, expected(w->btn2, false));
+    QCOMPARE(back.mid(1, 2), (QList<QWidget*>{w->dblkcbb1, w->edt2}));
+    // During the test, with an option marked: the option is in the chain, the start button not.
+    f.Start();
+    QCOMPARE(QApplication::focusWidget(), w->rb1);
+    Press(Qt::Key_3, Qt::AltModifier);
+    QCOMPARE(walk(true), expected(w->rb3, true));
+    QCOMPARE(walk(false), expected(w->rb3, false));
+}
+
+// What a screen reader is told during a test, keys only: after start the focus is on the first
+// option, labelled by the question; after next and previous the new question is said while the
+// focus stays on the button (the same question again too); accepting, the result and reset say
+// what happened; a row of the question grid reads with its question.
+void TestAccessibility::whatIsSaidDuringTheTest() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    using Said = QStringList;
+    const QString first = QStringLiteral(
+        "Вопрос 1. Единицы информации. Сколько бит содержится в одном байте?");
+    const QString second = QStringLiteral(
+        "Вопрос 2. Системы счисления. Какое десятичное число записывается в двоичной системе "
+        "как 1010?");
+    f.TypeName(QStringLiteral("Иванов Иван"));
+    f.PickGroup(QStringLiteral("ПКС"));
+    w->btn2->setFocus();
+    Press(Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), w->rb1);
+    for (int i = 0; i < 4; ++i) {
+        const QList<QObject*> labels = Labels(w->OptionButton(i));
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(Name(labels.front()), first);
+    }
+    w->btn7->setFocus();
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{second}));
+    QCOMPARE(QApplication::focusWidget(), w->btn7);  // the focus stays on the button
+    QCOMPARE(Name(Labels(w->rb1).front()), second);
+    w->btn6->setFocus();
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{first}));
+    heard().clear();
+    Press(Qt::Key_Return);  // on the first question: it stays, and is said again
+    QCOMPARE(Messages(), (Said{first}));
+    QCOMPARE(QApplication::focusWidget(), w->btn6);
+    // Accepting, with an option marked and without.
+    Press(Qt::Key_2, Qt::AltModifier);
+    Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->btn1);
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{QStringLiteral("Ответ «8» принят")}));
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{QStringLiteral("Вариант не отмечен, ответ не записан")}));
+    // The result: the score, once (not the field's text read twice).
+    w->btn3->setFocus();
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{QStringLiteral("Результат: 10")}));
+    // A grid row: its heading cell reads the heading and the question.
+    QAccessibleInterface* cell = A(w->dbgrd2)->tableInterface()->cellAt(1, 0);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(QAccessible::Name), second);
+    QCOMPARE(w->dbgrd2->model()->index(1, 0).data().toString(),
+             QStringLiteral("Вопрос 2. Системы счисления"));
+    // Reset.
+    w->btn5->setFocus();
+    heard().clear();
+    Press(Qt::Key_Return);
+    QCOMPARE(Messages(), (Said{QStringLiteral("Имя, ответы и баллы стёрты")}));
+}
+
+// In the group window: a new row (Ctrl+N, the key Orca leaves to the program) and a stored one are
+// said, while the focus stays in the grid.
+void TestAccessibility::whatIsSaidInTheGroupWindow() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    f.app->CreateForm(frmSprav);
+    frmSprav->show();
+    frmSprav->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frmSprav));
+    DBGrid* grid = frmSprav->dbgrd1;
+    grid->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    const int rows = DM->tblGruppa->RowCount();
+    auto said = [] { return Messages(); };
+    heard().clear();
+    Press(Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(DM->tblGruppa->State(), DataSetState::Insert);
+    QCOMPARE(DM->tblGruppa->RowCount(), rows + 1);
+    QTRY_COMPARE(said(), QStringList{QStringLiteral("Новая строка: введите название группы")});
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(grid->currentIndex().row(), DM->tblGruppa->CurrentRow());
+    Press(Qt::Key_Tab);
+    Type(QStringLiteral("ЯЗ-2"));
+    heard().clear();
+    Press(Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(DM->tblGruppa->State(), DataSetState::Browse);
+    QCOMPARE(said(), QStringList{QStringLiteral("Группа сохранена")});
+    heard().clear();
+    Press(Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(said(), QStringList{QStringLiteral("Нет несохранённых изменений")});
+    QCOMPARE(f.db.Scalar(QStringLiteral("SELECT COUNT(*) FROM Gruppa WHERE \"Группа\" = 'ЯЗ-2'"))
+                 .toInt(),
+             1);
+    frmSprav->close();
+}
+
 void TestAccessibility::enterOnAFocusedButtonPressesIt() {
     MainWindowFixture f;
     QVERIFY(f.Show());
@@ -447,19 +674,19 @@ void TestAccessibility::keyboardRunEqualsMouseRun() {
     TfrmMain* w = f.w();
     QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
     // Back from the start button to the name field, then the group.
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 2; ++i)
         Press(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), w->edt2);
     Type(QStringLiteral("Иванов Иван"));
     Press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->dblkcbb1);
     Type(QStringLiteral("пкс-2"));
-    // On to the start button, and start.
-    for (int i = 0; i < 4; ++i)
-        Press(Qt::Key_Tab);
+    // On to the start button, and start: the focus goes to the first option.
+    Press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->btn2);
     Press(Qt::Key_Return);
     QVERIFY(w->btn1->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), w->rb1);
     for (int q = 0; q < 10; ++q) {
         Press(Qt::Key(Qt::Key_1 + choices[q]), Qt::AltModifier);  // mark
         Press(Qt::Key_Tab);                                       // to the accept button
@@ -469,8 +696,8 @@ void TestAccessibility::keyboardRunEqualsMouseRun() {
         QCOMPARE(QApplication::focusWidget(), w->btn7);
         Press(Qt::Key_Space);  // next
     }
-    // The result: from "next" round to the result button.
-    for (int i = 0; i < 2; ++i)
+    // The result: from "next" round past the accept button, the name and the group.
+    for (int i = 0; i < 4; ++i)
         Press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->btn3);
     Press(Qt::Key_Return);
@@ -487,8 +714,7 @@ void TestAccessibility::keyboardRunEqualsMouseRun() {
     QCOMPARE(f.opener.opened.size(), size_t(1));
     QFile::remove(f.opener.opened.front());
     // Reset.
-    for (int i = 0; i < 3; ++i)
-        Press(Qt::Key_Tab);
+    Press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->btn5);
     Press(Qt::Key_Return);
     QVERIFY(w->edt2->text().isEmpty());

@@ -201,8 +201,10 @@ void TestMainWindow::tabOrderAndFirstFocus() {
         QTest::keyClick(at, Qt::Key_Tab);
         chain << QApplication::focusWidget()->objectName();
     }
+    // The name and the group come just before the start button (Shift+Tab from it reaches them
+    // at once; tst_accessibility walks the whole chain against the order the guide states).
     QCOMPARE(chain,
-             QStringList({"btn3", "dbgrd2", "btn4", "edt2", "dblkcbb1", "btn5", "btn6", "btn7"}));
+             QStringList({"btn3", "dbgrd2", "btn4", "btn5", "dblkcbb1", "btn2", "btn6", "btn7"}));
     // A marked option is a tab stop.
     f.Start();
     f.Mark(2);
