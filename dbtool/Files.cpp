@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "TestFile.h"
+
 // The names as text; what touches the files is the system's (FileSystem_<system>.cpp).
 
 namespace {

@@ -540,7 +540,7 @@ Journal::Journal(const QString& fileName, Mode mode) : m_fileName(fileName) {
     if (!QFile::rename(fileName, aside))
         Fail(Kind::Unavailable, fileName,
              QStringLiteral("файл повреждён, и его не удалось переименовать (%1)").arg(why));
-    SyncFolder(fileName);
+    SyncFolderOf(fileName);
     m_renamedAside = aside;
     CreateFresh(fileName);
     m_connection = OpenExisting(fileName, Check::Never);

@@ -80,8 +80,7 @@ struct Session {
         // handed over by then, so the user is told in a box of its own.
         const auto couldNotOpen = [path](const QString& reason) {
             const QString message =
-                QStringLiteral(
-                    "The report is saved as \"%1\", but the desktop could not open it: %2")
+                QStringLiteral("Отчет сохранен в файле \"%1\", но открыть его не удалось: %2")
                     .arg(QDir::toNativeSeparators(path), reason);
             if (Application)
                 Application->ShowException(message);
@@ -90,8 +89,8 @@ struct Session {
         };
         if (!OpenWithDesktop(path, couldNotOpen))
             throw EReportFileError(
-                QStringLiteral(
-                    "The report is saved as \"%1\", but no program could be started to open it")
+                QStringLiteral("Отчет сохранен в файле \"%1\", но не удалось запустить "
+                               "программу, которая открыла бы его")
                     .arg(QDir::toNativeSeparators(path)));
     }
 };
@@ -269,14 +268,16 @@ private:
                 return call.Return<RangeObject>(m_session, m_sheet, whole);
             if (m_kind == one)
                 return call.Return<RangeObject>(m_session, m_sheet, one, m_index);
-            return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
+            return call.Raise(
+                QStringLiteral("Здесь можно обращаться только к целым столбцам или строкам"));
         }
         int n = 0;
         RETURN_IF_FAILED(ReadInt(call.args[0], &n));
         int index = n;
         if (!IsWhole()) {
             if (m_kind != one)
-                return call.Raise(QStringLiteral("Only whole columns or rows are supported here"));
+                return call.Raise(
+                    QStringLiteral("Здесь можно обращаться только к целым столбцам или строкам"));
             index = m_index + n - 1;
         }
         const int limit = one == Kind::Column ? kMaxColumns : kMaxRows;
@@ -319,8 +320,7 @@ private:
                     return call.Return<FontObject>(m_session, &m_sheet->columnFonts[m_index]);
                 if (m_kind == Kind::Row)
                     return call.Return<FontObject>(m_session, &m_sheet->rowFonts[m_index]);
-                return call.Raise(
-                    QStringLiteral("Only the font of a column or of a row can be set"));
+                return call.Raise(QStringLiteral("Шрифт задается только столбцу или строке"));
             }
         }
         return Status::MemberNotFound;
@@ -392,8 +392,8 @@ private:
                 // Always a text, whatever it starts with; an empty text leaves the cell empty.
                 const QString text = value.String();
                 if (text.size() > kMaxCellText)
-                    return call.Raise(
-                        QStringLiteral("A cell holds at most %1 characters").arg(kMaxCellText));
+                    return call.Raise(QStringLiteral("В ячейке помещается не более %1 символов")
+                                          .arg(kMaxCellText));
                 if (!text.isEmpty())
                     cell = text;
                 break;
@@ -405,7 +405,7 @@ private:
                 double number = 0;
                 value.ToDouble(&number);
                 if (!std::isfinite(number))
-                    return call.Raise(QStringLiteral("A cell holds finite numbers only"));
+                    return call.Raise(QStringLiteral("В ячейке могут быть только конечные числа"));
                 cell = number;
             }
         }

@@ -140,7 +140,7 @@ private slots:
              {service, QStringLiteral("host=/nonexistent port=1 password=Secr3tWord")}) {
             QString why;
             QVERIFY(
-                !ConnectToServer(conninfo, ServerLimits{}, QStringLiteral("orlivant"), -1, &why));
+                !ConnectToServer(conninfo, ServerLimits{}, QStringLiteral("orlivant"), nullptr, &why));
             QVERIFY(!why.isEmpty());
             QVERIFY2(!why.contains(QStringLiteral("Secr3t")), qPrintable(why));
             QVERIFY2(!DescribeConnection(conninfo).contains(QStringLiteral("Secr3t")),
