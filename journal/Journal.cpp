@@ -16,14 +16,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <tuple>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Connection.h"
 #include "DurableFile.h"
+#include "FileFacts.h"
 #include "Places.h"
 
 namespace journal {
@@ -342,18 +338,6 @@ namespace {
 // gets the inode of a file deleted before).
 
 enum class Health { Unknown, Sound, Damaged };
-
-using FileIdentity = std::tuple<quint64, quint64, qint64, quint32>;
-
-std::optional<FileIdentity> IdentityOf(const QString& file) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME,
-                &info) != 0)
-        return std::nullopt;
-    const bool born = info.stx_mask & STATX_BTIME;
-    return FileIdentity{(quint64(info.stx_dev_major) << 32) | info.stx_dev_minor, info.stx_ino,
-                        born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0};
-}
 
 std::mutex healthLock;
 std::map<FileIdentity, Health> healthOf;

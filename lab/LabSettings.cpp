@@ -7,13 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "FileFacts.h"
 #include "Places.h"
 
 namespace {
@@ -64,39 +58,21 @@ bool AddressWithStrayAt(const QString& value) {
 // The whole file, read without ever blocking: only a regular file is read (a pipe or a device
 // under that name would hold up the start, or never end), and only up to a limit.
 std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* why) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QStringLiteral("не читается (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
-        return std::nullopt;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    RegularFileRead read = ReadRegularFile(path, kMaxSettingsBytes);
+    switch (read.outcome) {
+    case RegularFileRead::Outcome::Read:
+        return std::move(read.content);
+    case RegularFileRead::Outcome::NotRegular:
         *why = QStringLiteral("это не обычный файл");
         return std::nullopt;
-    }
-    QByteArray content;
-    char buffer[8192];
-    while (content.size() <= kMaxSettingsBytes) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *why = QStringLiteral("не читается (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, got);
-    }
-    if (content.size() > kMaxSettingsBytes) {
+    case RegularFileRead::Outcome::TooLarge:
         *why = QStringLiteral("слишком большой");
         return std::nullopt;
+    case RegularFileRead::Outcome::Unreadable:
+        break;
     }
-    return content;
+    *why = QStringLiteral("не читается (%1)").arg(read.systemReason);
+    return std::nullopt;
 }
 
 }  // namespace

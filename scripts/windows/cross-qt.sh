@@ -40,7 +40,8 @@ fi
 
 $sudo mkdir -p "$cache"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orlivant-cross-qt.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# The build tree (2.5 GB) goes once Qt is installed; a failed build keeps it for a look and a resumed build.
+trap 'rc=$?; if [ $rc -eq 0 ]; then rm -rf "$work"; else echo "Qt build tree kept in $work" >&2; fi' EXIT
 (
     cd "$work"
     # apt-get source as root leaves files owned by _apt warnings aside; it only needs the deb-src lists.
