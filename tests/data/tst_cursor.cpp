@@ -760,7 +760,7 @@ void TestCursor::keptStatementLentTwiceRunsTwice() {
 
 void TestCursor::readOnlyFileRefusesEdit() {
     TempDatabase db;
-    if (geteuid() == 0)
+    if (WritesAnyFile())
         QSKIP("root may write any file; a read-only file needs another user");
     QFile::setPermissions(db.Path(), QFile::ReadOwner | QFile::ReadGroup);
     Opened o;

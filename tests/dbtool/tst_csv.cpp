@@ -1,6 +1,12 @@
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
+
+#include <optional>
 
 #include "Cp1251.h"
 #include "Csv.h"
@@ -19,27 +25,48 @@ private slots:
     void writeThenParseKeepsEveryCharacter();
 };
 
-// An independent table: glibc's converter, byte by byte.
-void TestCsv::cp1251MatchesTheSystemConverter() {
+namespace {
+
+// The system's own converter for one byte of Windows-1251 (glibc's iconv; Windows' code page
+// 1251): a table independent of ours. Nothing when it has no character for the byte.
+std::optional<char16_t> SystemCp1251(char byte) {
+#ifdef Q_OS_WIN
+    wchar_t out[2] = {};
+    if (MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, &byte, 1, out, 2) != 1)
+        return std::nullopt;
+    return char16_t(out[0]);
+#else
     iconv_t cd = iconv_open("UTF-16LE", "CP1251");
-    QVERIFY(cd != iconv_t(-1));
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+    char in[1] = {byte};
+    char16_t out[2] = {};
+    char* inPtr = in;
+    char* outPtr = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof(out);
+    const bool converted = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1);
+    iconv_close(cd);
+    return converted ? std::optional<char16_t>(out[0]) : std::nullopt;
+#endif
+}
+
+}  // namespace
+
+// An independent table: the system's converter, byte by byte.
+void TestCsv::cp1251MatchesTheSystemConverter() {
     for (int byte = 0; byte < 256; ++byte) {
         if (byte == 0x98)
             continue;  // no character in the code page
-        char in[1] = {char(byte)};
-        char16_t out[2] = {};
-        char* inPtr = in;
-        char* outPtr = reinterpret_cast<char*>(out);
-        size_t inLeft = 1, outLeft = sizeof(out);
-        QVERIFY(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1));
+        const char in[1] = {char(byte)};
+        const std::optional<char16_t> system = SystemCp1251(in[0]);
+        QVERIFY2(system, qPrintable(QString::number(byte, 16)));
         const QString ours = DecodeCp1251(QByteArrayView(in, 1));
         QCOMPARE(ours.size(), 1);
-        QCOMPARE(ours.at(0).unicode(), out[0]);
+        QCOMPARE(ours.at(0).unicode(), *system);
         bool ok = false;
         QCOMPARE(EncodeCp1251(ours, &ok), QByteArray(in, 1));
         QVERIFY(ok);
     }
-    iconv_close(cd);
 }
 
 void TestCsv::cp1251RefusesWhatItCannotWrite() {

@@ -10,6 +10,10 @@
 #include <memory>
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #include "Schema.h"
 
 namespace {
@@ -167,4 +171,12 @@ HiddenLibraryRun RunWithLibraryHidden(const QString& library, const QString& pro
     run.err = QString::fromUtf8(child.readAllStandardError());
     run.ran = run.exitCode != 99 && !run.err.startsWith(QLatin1String("unshare:"));
     return run;
+}
+
+bool WritesAnyFile() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
 }

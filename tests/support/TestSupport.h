@@ -35,6 +35,10 @@ private:
 // Types a text one key event per character (keyClicks cannot send Cyrillic letters).
 void TypeText(QWidget* widget, const QString& text);
 
+// True where this process writes a file whatever its permissions say (root on Linux): a test of a
+// read-only file is then skipped. Windows' read-only attribute binds every account.
+bool WritesAnyFile();
+
 // Runs a SQL script against a file that does not exist yet.
 void CreateDatabaseFromSql(const QString& path, const QString& sql);
 
