@@ -1,18 +1,19 @@
 # The libraries of a Windows cross build, made by scripts/windows/cross-libs.sh (static, from
 # Debian's sources) and named by their prefixes:
 #   -DORLIVANT_SQLITE_PREFIX=...  -DORLIVANT_XLSXWRITER_PREFIX=...
-# libpq's header comes from Debian's libpq-dev (it is the same on both systems); the library
-# itself, libpq.dll, is opened beside the program when the lab mode first needs it.
+# libpq's headers are those of its Windows build (scripts/windows/libpq.sh): Linux's pg_config_ext.h
+# makes the 64-bit integer a long, which Windows has at 32 bits. The library itself, libpq.dll, is
+# opened beside the program when the lab mode first needs it.
 set(ORLIVANT_SQLITE_PREFIX "" CACHE PATH "SQLite built for Windows (include/, lib/)")
 set(ORLIVANT_XLSXWRITER_PREFIX "" CACHE PATH "libxlsxwriter built for Windows (include/, lib/)")
-set(ORLIVANT_LIBPQ_INCLUDE_DIR /usr/include/postgresql CACHE PATH "Folder of libpq-fe.h")
+set(ORLIVANT_LIBPQ_INCLUDE_DIR "" CACHE PATH "Folder of libpq-fe.h of the Windows build")
 foreach(prefix ORLIVANT_SQLITE_PREFIX ORLIVANT_XLSXWRITER_PREFIX)
     if(NOT EXISTS "${${prefix}}/include")
         message(FATAL_ERROR "${prefix} names no built library: run scripts/windows.sh")
     endif()
 endforeach()
 if(NOT EXISTS ${ORLIVANT_LIBPQ_INCLUDE_DIR}/libpq-fe.h)
-    message(FATAL_ERROR "No libpq-fe.h in ${ORLIVANT_LIBPQ_INCLUDE_DIR}: apt-get install libpq-dev")
+    message(FATAL_ERROR "No libpq-fe.h in ${ORLIVANT_LIBPQ_INCLUDE_DIR}: run scripts/windows.sh")
 endif()
 
 add_library(orlivant_sqlite3 INTERFACE)

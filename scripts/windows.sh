@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build, on Debian 12 (as root, or as a user who may sudo): installs the cross
 # toolchain, builds (once; cached in /var/cache/orlivant-windows) a static Qt, SQLite and
-# libxlsxwriter for 64-bit Windows from Debian's own sources, then cross-builds orlivant.exe,
-# orlivant-db.exe and the test programs into build-windows/. libpq.dll (lab mode) and the setup
-# program are made by scripts/windows/libpq.sh and scripts/windows/setup.sh when they are there.
+# libxlsxwriter for 64-bit Windows from Debian's own sources and libpq.dll (scripts/windows/libpq.sh),
+# then cross-builds orlivant.exe, orlivant-db.exe and the test programs into build-windows/, and
+# the setup program (scripts/windows/setup.sh).
 #
 #   scripts/windows.sh              everything above
 #   ORLIVANT_JOBS=N                 parallel jobs (default: the number of processors)
@@ -24,6 +24,9 @@ qt="$("$here/cross-qt.sh" | tail -1)"
 libs="$("$here/cross-libs.sh")"
 sqlite="$(sed -n 's/^SQLITE=//p' <<<"$libs")"
 xlsxwriter="$(sed -n 's/^XLSXWRITER=//p' <<<"$libs")"
+# libpq for Windows: the program is compiled with its headers (their 64-bit integer is Windows'
+# long long, not Linux's long) and opens its DLL when lab mode first needs it.
+libpq="$("$here/libpq.sh" | tail -1)"
 
 # The two PDF documents are drawn by docgen, a program of this machine's build: taken from a
 # build that has them, or built here (the documents only).
@@ -49,6 +52,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/mingw-toolchain.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DORLIVANT_SQLITE_PREFIX="$sqlite" -DORLIVANT_XLSXWRITER_PREFIX="$xlsxwriter" \
+    -DORLIVANT_LIBPQ_INCLUDE_DIR="$libpq/include" \
     -DORLIVANT_DOCUMENTS_DIR="$documents" \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
     -DORLIVANT_WERROR=ON -DORLIVANT_BENCH=OFF >"$build.configure.log" 2>&1 \
@@ -69,13 +73,8 @@ for exe in "$stage"/*.exe "$build"/tests/*.exe; do
 done
 cp -f "$build/Base.sample.mdb" "$stage/"
 
-# Lab mode's libpq.dll, beside the program, when its cross build is there.
-if [ -x "$here/libpq.sh" ]; then
-    libpq="$("$here/libpq.sh" | tail -1)"
-    if compgen -G "$libpq/bin/*.dll" >/dev/null; then
-        cp -f "$libpq"/bin/*.dll "$stage/"
-    fi
-fi
+# Lab mode's libpq.dll, beside the program.
+cp -f "$libpq"/bin/*.dll "$stage/"
 if [ -x "$here/setup.sh" ]; then
     ORLIVANT_WINDOWS_BUILD="$build" ORLIVANT_WINDOWS_STAGE="$stage" "$here/setup.sh" "$build"
 fi

@@ -197,7 +197,7 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/orlivant-wine.XXXXXX")"
 trap 'wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
 work="$tmp/Лаборатория №1"
 mkdir -p "$work"
-cp "$stage"/*.exe "$work/"
+cp "$stage"/*.exe "$stage"/*.dll "$work/"
 cp "$stage"/*.pdf "$work/" 2>/dev/null
 sqlite3 -bail "$work/Base.mdb" "BEGIN" ".read $root/data/schema.sql" ".read $root/data/sample.sql" "COMMIT"
 shots="${ORLIVANT_TEST_SHOTS:-}"
@@ -226,8 +226,12 @@ check "orlivant-db import: Cyrillic names, relative to a Cyrillic folder" \
     bash -c 'cd "$1" && wine ./orlivant-db.exe import "Копия теста.mdb" "вопросы.csv" >/dev/null 2>&1' _ "$work"
 copied="$(sqlite3 "$work/Копия теста.mdb" "SELECT count(*) FROM Main" 2>/dev/null)"
 check "the imported questions are in the new file ($copied)" test "$copied" = 10
-check "orlivant-db check: the imported file" \
-    bash -c 'cd "$1" && wine ./orlivant-db.exe check "Копия теста.mdb" >/dev/null 2>&1' _ "$work"
+# The new file has no groups yet: the check counts the questions and names the empty group list
+# as an error (status 1).
+check "orlivant-db check: the imported file's questions, and no groups" \
+    bash -c 'cd "$1" && wine ./orlivant-db.exe check "Копия теста.mdb" >"$2/check2.out" 2>&1
+             [ $? = 1 ] && grep -q "вопросов 10" "$2/check2.out" && grep -q "список групп пуст" "$2/check2.out"' \
+    _ "$work" "$tmp"
 
 # Lab mode without libpq.dll beside the program says what is missing; with it, the server that
 # does not answer.

@@ -150,8 +150,9 @@ void TestDBGrid::keysMoveTheCursor() {
     f.table()->MoveTo(start);
     QCOMPARE(f.viewRow(), start);
     QTest::keyClick(&f.grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    if (key == Qt::Key_PageDown || key == Qt::Key_PageUp)
-        QTest::keyClick(&f.grid, Qt::Key(key));
+    if (key == Qt::Key_PageDown || key == Qt::Key_PageUp)  // as many pages as rows, at most
+        for (int i = 1; i < f.table()->RowCount(); ++i)
+            QTest::keyClick(&f.grid, Qt::Key(key));
     if (expected < 0)
         expected = f.table()->RowCount() - 1;
     QCOMPARE(f.table()->CurrentRow(), expected);
@@ -238,7 +239,12 @@ void TestDBGrid::screenShowsTheRowsAfterAPass() {
     QCOMPARE(shown.size(), drawn.size());
     QVERIFY(shown == drawn);
     const QRect current = f.grid.visualRect(f.grid.model()->index(t->CurrentRow(), 0));
-    QVERIFY(f.grid.viewport()->rect().contains(current));
+    const QRect viewport = f.grid.viewport()->rect();
+    QVERIFY2(current.top() >= viewport.top() && current.bottom() <= viewport.bottom(),
+             qPrintable(QStringLiteral("row %1,%2 in a viewport %3 high")
+                            .arg(current.top())
+                            .arg(current.bottom())
+                            .arg(viewport.height())));
 }
 
 // Rows re-read with a different count (another program added one) must not reset the model as

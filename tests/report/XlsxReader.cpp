@@ -1,17 +1,83 @@
 #include "XlsxReader.h"
 
-#include <QProcess>
+#include <QFile>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <zlib.h>
+
+#include <optional>
+
+namespace {
+
+quint32 Le(const QByteArray& bytes, qsizetype at, int size) {
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// A stored or deflated member, unpacked with zlib.
+std::optional<QByteArray> Unpack(const QByteArray& packed, quint32 method, quint32 size) {
+    if (method == 0)
+        return packed;
+    if (method != 8)
+        return std::nullopt;
+    QByteArray out(qsizetype(size), '\0');
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int rc = inflate(&stream, Z_FINISH);
+    inflateEnd(&stream);
+    if (rc != Z_STREAM_END || stream.total_out != size)
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+// The workbook is read as the zip archive it is: the central directory at its end names each
+// member and where its local header lies.
 QByteArray ZipPart(const QString& path, const QString& part, bool* ok) {
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, part});
-    const bool finished = unzip.waitForFinished(30000);
-    const QByteArray data = unzip.readAllStandardOutput();
     if (ok)
-        *ok = finished && unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0;
-    return data;
+        *ok = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray zip = file.readAll();
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > zip.size())
+        return QByteArray();
+    const quint32 entries = Le(zip, end + 10, 2);
+    qsizetype at = Le(zip, end + 16, 4);
+    const QByteArray wanted = part.toUtf8();
+    for (quint32 i = 0; i < entries && at + 46 <= zip.size(); ++i) {
+        if (Le(zip, at, 4) != 0x02014b50)
+            return QByteArray();
+        const quint32 method = Le(zip, at + 10, 2);
+        const quint32 packedSize = Le(zip, at + 20, 4);
+        const quint32 size = Le(zip, at + 24, 4);
+        const quint32 nameLength = Le(zip, at + 28, 2);
+        const quint32 extraLength = Le(zip, at + 30, 2);
+        const quint32 commentLength = Le(zip, at + 32, 2);
+        const qsizetype local = Le(zip, at + 42, 4);
+        if (zip.mid(at + 46, nameLength) == wanted) {
+            if (local + 30 > zip.size() || Le(zip, local, 4) != 0x04034b50)
+                return QByteArray();
+            const qsizetype data = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
+            const std::optional<QByteArray> unpacked =
+                Unpack(zip.mid(data, packedSize), method, size);
+            if (ok)
+                *ok = bool(unpacked);
+            return unpacked.value_or(QByteArray());
+        }
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return QByteArray();
 }
 
 namespace {

@@ -45,7 +45,8 @@ class TestReportWorkbook : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_temp.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})  // Linux's, then Windows' names
+            SetEnvironment(name, QDir::toNativeSeparators(m_temp.path()));
         QCOMPARE(QDir::tempPath(), QDir(m_temp.path()).canonicalPath());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_temp.path()));
     }
@@ -94,9 +95,14 @@ private slots:
 
         const QString path = Report(name, group, score);
         QVERIFY(!path.isEmpty());
-        // In this run's own report folder, in the user's runtime folder.
+        // In this run's own report folder, in the user's runtime folder (Windows: the user's
+        // %LOCALAPPDATA%).
         QCOMPARE(QFileInfo(path).absolutePath(), ReportRunFolder());
+#ifdef Q_OS_WIN
+        QVERIFY(path.startsWith(ReportBaseFolder() + QLatin1Char('/')));
+#else
         QVERIFY(path.startsWith(m_temp.path() + QStringLiteral("/orlivant/")));
+#endif
         const XlsxBook book = ReadXlsx(path);
         QCOMPARE(book.sheetNames, QStringList{QStringLiteral("ОТЧЕТ")});
 
@@ -332,6 +338,9 @@ private slots:
     // of this program (which only writes one workbook) by a bind mount in a mount namespace of its
     // own; where this machine does not allow that, the test is skipped.
     void missingWriterIsNamed() {
+#ifdef Q_OS_WIN
+        QSKIP("the Windows program has the writer linked in");
+#endif
         const QString written = m_temp.filePath(QStringLiteral("loads.xlsx"));
         WriteXlsx(BookModel{}, written);  // opens the writer in this process
         const QString library = LoadedLibraryFile("/libxlsxwriter.so");

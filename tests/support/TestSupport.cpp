@@ -1,18 +1,17 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
-
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 
 #include "Schema.h"
 
@@ -174,9 +173,30 @@ HiddenLibraryRun RunWithLibraryHidden(const QString& library, const QString& pro
 }
 
 bool WritesAnyFile() {
+    const QTemporaryDir dir;
+    const QString probe = dir.filePath(QStringLiteral("read-only"));
+    if (!QFile(probe).open(QIODevice::WriteOnly))
+        return false;
+    QFile::setPermissions(probe, QFile::ReadOwner);
+    QFile file(probe);
+    const bool writes = file.open(QIODevice::WriteOnly | QIODevice::Append);
+    file.close();
+    QFile::setPermissions(probe, QFile::ReadOwner | QFile::WriteOwner);
+    return writes;
+}
+
+bool OffscreenHasSystemFonts() {
 #ifdef Q_OS_WIN
     return false;
 #else
-    return ::geteuid() == 0;
+    return true;
+#endif
+}
+
+void SetEnvironment(const char* name, const QString& value) {
+#ifdef Q_OS_WIN
+    _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value.toStdWString().c_str());
+#else
+    qputenv(name, QFile::encodeName(value));
 #endif
 }

@@ -35,9 +35,18 @@ private:
 // Types a text one key event per character (keyClicks cannot send Cyrillic letters).
 void TypeText(QWidget* widget, const QString& text);
 
-// True where this process writes a file whatever its permissions say (root on Linux): a test of a
-// read-only file is then skipped. Windows' read-only attribute binds every account.
+// True where this process writes a file whatever its permissions say (root on Linux, and Wine run
+// by root): a test of a read-only file is then skipped. Found by trying, on a file of its own.
 bool WritesAnyFile();
+
+// Offscreen, Qt on Windows has none of the system's fonts (only a folder's, through FreeType,
+// which is not how the program draws there): what depends on Tahoma's shapes and widths is checked
+// on Linux, and on Windows by the program on a desktop (scripts/windows/test-wine.sh).
+bool OffscreenHasSystemFonts();
+
+// Sets a variable of this process's environment to any text (qputenv's bytes are the ANSI code
+// page's on Windows, which has no Cyrillic on a Latin system).
+void SetEnvironment(const char* name, const QString& value);
 
 // Runs a SQL script against a file that does not exist yet.
 void CreateDatabaseFromSql(const QString& path, const QString& sql);

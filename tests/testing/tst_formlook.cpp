@@ -10,6 +10,7 @@
 #include "Application.h"
 #include "FontPreparation.h"
 #include "FormLook.h"
+#include "TestSupport.h"
 
 namespace {
 // The ink of a text drawn black on white: the sum of every pixel's darkness, in whole pixels.
@@ -104,6 +105,8 @@ void TestFormLook::boldIsVisiblyBold_data() {
 // the same text, and keeps the advances of Tahoma's bold face, so the layout holds.
 void TestFormLook::boldIsVisiblyBold() {
     QFETCH(QString, text);
+    if (!OffscreenHasSystemFonts())
+        QSKIP("no system font offscreen");
     RegisterExtraFonts();
     const QFont bold = FormFont();
     QFont regular = bold;
@@ -130,6 +133,8 @@ void TestFormLook::boldIsVisiblyBold() {
 // Letter by letter, so that no stroke of a letter stays thin (as the bar of "Ы" did while its
 // contours were wound both ways).
 void TestFormLook::everyLetterIsBold() {
+    if (!OffscreenHasSystemFonts())
+        QSKIP("no system font offscreen");
     RegisterExtraFonts();
     const QFont bold = FormFont();
     QFont regular = bold;

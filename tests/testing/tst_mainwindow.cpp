@@ -255,6 +255,8 @@ void TestMainWindow::gridModelIsSound() {
 // The question grid's columns use its width so that every heading of the sample can be read
 // whole in the window's font.
 void TestMainWindow::gridShowsWholeHeadings() {
+    if (!OffscreenHasSystemFonts())
+        QSKIP("no system font offscreen");
     MainWindowFixture f;
     QVERIFY(f.Show());
     DBGrid* grid = f.w()->dbgrd2;
