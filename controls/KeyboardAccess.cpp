@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -65,10 +66,33 @@ private:
     QPointer<QWidget> m_last;
 };
 
+class UnselectedOnFocus : public QObject {
+public:
+    explicit UnselectedOnFocus(QLineEdit* edit) : QObject(edit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason &&
+            reason != Qt::ShortcutFocusReason)
+            return false;
+        // The same focus, for a reason the line edit selects nothing for.
+        QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(watched, &plain);
+        return true;
+    }
+};
+
 }  // namespace
 
 void KeepFocusOffMenuBar(QMainWindow* window) {
     new MenuBarFocusReturn(window);
+}
+
+void KeepTextUnselectedOnFocus(QLineEdit* edit) {
+    edit->installEventFilter(new UnselectedOnFocus(edit));
 }
 
 void PressOnEnter(QAbstractButton* button) {

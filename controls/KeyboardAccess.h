@@ -1,6 +1,7 @@
 #pragma once
 
 class QAbstractButton;
+class QLineEdit;
 class QMainWindow;
 
 // Enter and Return on the focused button press it, as Space does (a disabled button ignores
@@ -11,3 +12,9 @@ void PressOnEnter(QAbstractButton* button);
 // focus when it closes, though the menu is no longer in use; the focus goes back to the control
 // that had it before.
 void KeepFocusOffMenuBar(QMainWindow* window);
+
+// A line edit reached by Tab, Shift+Tab or a shortcut selects its whole text, and a screen reader
+// says the selection ("10 selected") before it says which field it is and what it holds. This
+// edit keeps its cursor where it was instead, and nothing is selected; the mouse and the keys
+// select as before.
+void KeepTextUnselectedOnFocus(QLineEdit* edit);

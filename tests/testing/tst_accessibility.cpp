@@ -138,6 +138,8 @@ private slots:
     void ctrlTabLeavesTheGrid();
     void keyboardRunEqualsMouseRun();
     void groupWindowFromTheKeyboard();
+    void aLineEditReadsAsOneRun();
+    void scoreFieldReachedByKeysSelectsNothing();
 };
 
 void TestAccessibility::initTestCase() {
@@ -767,6 +769,78 @@ void TestAccessibility::groupWindowFromTheKeyboard() {
     w->dblkcbb1->setFocus();
     Type(QStringLiteral("Я"));
     QCOMPARE(w->dblkcbb1->Text(), QStringLiteral("ЯЗ-1"));
+}
+
+// Orca reads a line of a text field run of attributes by run, for the run's language: Qt's empty
+// runs (start = end at every character) made it leave out the last character, "10" read "1".
+// The whole text is one run, at any offset in it.
+void TestAccessibility::aLineEditReadsAsOneRun() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    w->edt2->setText(QStringLiteral("Иванов Иван"));
+    w->edt1->setText(QStringLiteral("10"));
+    for (QLineEdit* edit : {w->edt2, w->edt1}) {
+        QAccessibleTextInterface* text = A(edit)->textInterface();
+        QVERIFY(text);
+        QVERIFY(A(edit)->editableTextInterface());
+        QCOMPARE(A(edit)->role(), QAccessible::EditableText);
+        QCOMPARE(A(edit)->text(QAccessible::Value), edit->text());
+        const int length = int(edit->text().size());
+        QCOMPARE(text->characterCount(), length);
+        for (int offset : {0, length - 1}) {
+            int start = -1, end = -1;
+            QCOMPARE(text->attributes(offset, &start, &end), QString());
+            QCOMPARE(std::pair(start, end), std::pair(0, length));
+        }
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), edit->text());
+        QCOMPARE(text->text(0, length), edit->text());
+    }
+    // An empty field: an empty run.
+    w->edt1->clear();
+    int start = -1, end = -1;
+    A(w->edt1)->textInterface()->attributes(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, 0));
+}
+
+// Tab to the score field selected the score, and Orca said the selection ("10 выделен") before
+// the field's name, then the field with its score again. Reached by keys, the field now selects
+// nothing and moves no cursor: the focus alone is told, and the score is read with the field.
+void TestAccessibility::scoreFieldReachedByKeysSelectsNothing() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    f.Start();
+    f.Mark(1);
+    f.Click(w->btn1);
+    f.Click(w->btn3);
+    QCOMPARE(w->edt1->text(), QStringLiteral("10"));
+    const std::pair<QWidget*, QKeyCombination> ways[] = {
+        {w->dbgrd2, Qt::ControlModifier | Qt::Key_Tab},  // out of the grid
+        {w->btn4, Qt::ShiftModifier | Qt::Key_Backtab},  // back from the report button
+    };
+    for (const auto& [from, key] : ways) {
+        from->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), from);
+        heard().clear();
+        Press(key.key(), key.keyboardModifiers());
+        QCOMPARE(QApplication::focusWidget(), w->edt1);
+        QVERIFY(!w->edt1->hasSelectedText());
+        QCOMPARE(CountHeard(QAccessible::TextSelectionChanged, w->edt1), 0);
+        QCOMPARE(CountHeard(QAccessible::TextCaretMoved, w->edt1), 0);
+        QCOMPARE(CountHeard(QAccessible::Focus, w->edt1), 1);
+    }
+    // The field stays a field to type in.
+    Press(Qt::Key_Backspace);
+    QCOMPARE(w->edt1->text(), QStringLiteral("1"));
+    // The name field still selects its text on Tab, to be typed over.
+    w->edt2->setText(QStringLiteral("Иванов Иван"));
+    w->btn1->setEnabled(true);
+    w->btn1->setFocus();
+    Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->edt2);
+    QCOMPARE(w->edt2->selectedText(), QStringLiteral("Иванов Иван"));
 }
 
 QTEST_MAIN(TestAccessibility)
