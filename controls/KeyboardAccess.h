@@ -13,6 +13,13 @@ void PressOnEnter(QAbstractButton* button);
 // that had it before.
 void KeepFocusOffMenuBar(QMainWindow* window);
 
+// A screen reader's bridge (Qt's, on Linux) holds every key event back until the screen reader has
+// seen it and then delivers a copy, which Qt checks for shortcuts a second time: the menu bar took
+// the copy of an Alt press for a second press, and an Alt let go before the screen reader answered
+// opened the menu bar and closed it again at once. The copy of an Alt press no longer counts as a
+// press for the window's menu bar.
+void OneMenuBarAltPerPress(QMainWindow* window);
+
 // A line edit reached by Tab, Shift+Tab or a shortcut selects its whole text, and a screen reader
 // says the selection ("10 selected") before it says which field it is and what it holds. This
 // edit keeps its cursor where it was instead, and nothing is selected; the mouse and the keys

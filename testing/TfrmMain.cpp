@@ -261,6 +261,7 @@ void TfrmMain::CreateControls() {
     N2 = item("N2", QStringLiteral("О РАЗРАБОТЧИКЕ"));
     N3 = item("N3", QStringLiteral("ВЫХОД"));
     KeepFocusOffMenuBar(this);
+    OneMenuBarAltPerPress(this);
 }
 
 // The name and the group come just before the start button, so that Shift+Tab from it (where the

@@ -5,10 +5,12 @@
 #include <QWindow>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 #include "MainWindowFixture.h"
 #include "MenuCommands.h"
@@ -98,6 +100,44 @@ QList<QObject*> Labels(QObject* object) {
     return labels;
 }
 
+// What Qt's bridge to a screen reader does with every key of the window system: holds the event
+// back while the screen reader is asked, and delivers a copy (not spontaneous) once it answers.
+class HeldBackKeys : public QObject {
+public:
+    HeldBackKeys() { qApp->installEventFilter(this); }
+    ~HeldBackKeys() override {
+        qApp->removeEventFilter(this);
+        for (auto& held : m_held)
+            delete held.second;
+    }
+    // The screen reader answers: the copies are delivered.
+    void Answer() {
+        for (auto& [target, copy] : std::exchange(m_held, {})) {
+            if (target)
+                QCoreApplication::postEvent(target, copy);
+            else
+                delete copy;
+        }
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!event->spontaneous() ||
+            (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        m_held.push_back(
+            {target, new QKeyEvent(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                   key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                   key->isAutoRepeat(), key->count())});
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, QKeyEvent*>> m_held;
+};
+
 // Sends a key to whatever has the keyboard focus, as the keyboard does.
 void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* focus = QApplication::focusWidget();
@@ -140,6 +180,8 @@ private slots:
     void groupWindowFromTheKeyboard();
     void aLineEditReadsAsOneRun();
     void scoreFieldReachedByKeysSelectsNothing();
+    void loneAltWithAScreenReader_data();
+    void loneAltWithAScreenReader();
 };
 
 void TestAccessibility::initTestCase() {
@@ -841,6 +883,50 @@ void TestAccessibility::scoreFieldReachedByKeysSelectsNothing() {
     Press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->edt2);
     QCOMPARE(w->edt2->selectedText(), QStringLiteral("Иванов Иван"));
+}
+
+// A lone Alt with a screen reader running: Qt's bridge holds each key back until the screen reader
+// answers, then delivers a copy, and the menu bar took the copy of the press for a second Alt.
+// Let go before the answer (a quick tap, or a screen reader slow to answer), Alt opened the menu
+// bar on its release and the copies closed it at once. Either way it now opens the menu bar at
+// "СПРАВОЧНИК", Enter chooses it, and a second Alt closes the menu bar.
+void TestAccessibility::loneAltWithAScreenReader_data() {
+    QTest::addColumn<bool>("quick");  // let go before the screen reader answers
+    QTest::newRow("held until the screen reader answers") << false;
+    QTest::newRow("let go before it answers") << true;
+}
+
+void TestAccessibility::loneAltWithAScreenReader() {
+    QFETCH(bool, quick);
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    int chosen = 0;
+    connect(w->N4, &QAction::triggered, w, [&] { ++chosen; });
+    w->btn2->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
+    QWindow* window = w->windowHandle();
+    HeldBackKeys bridge;
+    auto tapAlt = [&] {
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+        if (!quick)
+            bridge.Answer();
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        bridge.Answer();
+    };
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), w->N4);
+    QCOMPARE(QApplication::focusWidget(), w->mm1);
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), w->N4);
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    bridge.Answer();
+    QCOMPARE(chosen, 1);
+    QCOMPARE(w->mm1->activeAction(), nullptr);
 }
 
 QTEST_MAIN(TestAccessibility)
