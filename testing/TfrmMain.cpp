@@ -222,12 +222,13 @@ void TfrmMain::CreateControls() {
     place(edt1, "edt1", 453, 574, 240, 31);
     edt1->setPalette(red);
     edt1->setAccessibleName(lbl3->text());
-    // Tab to the score reads it once, after the field's name.
-    KeepTextUnselectedOnFocus(edt1);
     btn4 = button("btn4", 357, 520, 240, 35, QStringLiteral("ПЕЧАТЬ"));
     edt2 = new QLineEdit(client);
     place(edt2, "edt2", 232, 30, 293, 31);
     edt2->setAccessibleName(lbl1->text());
+    // Reached by keys, the name and the score fields are said with their text, once.
+    for (QLineEdit* field : {edt2, edt1})
+        KeepTextUnselectedOnFocus(field);
     dblkcbb1 = new DBLookupComboBox(client);
     place(dblkcbb1, "dblkcbb1", 764, 31, 122, 31);
     dblkcbb1->SetListField(QStringLiteral("Группа"));

@@ -108,7 +108,7 @@ print("### the window is shown")
 for line in spoken_since(0)[-6:]:
     print("    " + line)
 
-step("Shift+Tab twice: to the name field", "shift+Tab", "shift+Tab")
+to_name = step("Shift+Tab twice: to the name field", "shift+Tab", "shift+Tab")
 step("type the name", "type:Ivanov Ivan", settle=1.0)
 step("Tab: to the group list", "Tab")
 step("Down: choose a group", "Down")
@@ -123,8 +123,8 @@ step("Alt+1: mark the first option", "alt+1")
 step("Tab, Enter: accept", "Tab", "Return")
 step("Shift+Tab, Shift+Tab: to the previous button", "shift+Tab", "shift+Tab")
 after_prior = step("Enter: previous question", "Return", settle=2.0)
-step("Tab five times: past the next and accept buttons, the name and the group, to the result",
-     "Tab", "Tab", "Tab", "Tab", "Tab")
+walk = step("Tab five times: past the next and accept buttons, the name and the group, "
+            "to the result", "Tab", "Tab", "Tab", "Tab", "Tab")
 result = step("Enter: the result", "Return", settle=2.0)
 step("Tab: into the question grid", "Tab")
 # After the result the cursor is on the last question: Up moves to the one before it.
@@ -171,7 +171,13 @@ if check:
     expect(group_window, "in the group window", "СПРАВОЧНИК", "Группы")
     expect(new_row, "after Ctrl+N", "Новая строка: введите название группы")
     expect(stored, "after Ctrl+S", "Группа сохранена")
+    expect(closed, "back from the group window", 'ТЕСТ "ОРЛИВАНТ"')
     expect(quick_menu, "after a quick Alt", "СПРАВОЧНИК")
+    expect(to_name, "on the empty name field", "ВВЕДИТЕ Ф.И.О.")
+    # A field's text is read whole (Orca used to leave out its last letter).
+    expect(walk, "on the name field", "ВВЕДИТЕ Ф.И.О.", "Ivanov Ivan")
+    if any("Ivanov Iva" in line and "Ivanov Ivan" not in line for line in walk):
+        failures.append("on the name field: the name cut short (heard: %s)" % " | ".join(walk))
     if failures:
         print("\n".join(failures), file=sys.stderr)
         sys.exit(1)

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "MainWindowFixture.h"
@@ -179,7 +180,7 @@ private slots:
     void keyboardRunEqualsMouseRun();
     void groupWindowFromTheKeyboard();
     void aLineEditReadsAsOneRun();
-    void scoreFieldReachedByKeysSelectsNothing();
+    void textFieldsReachedByKeysSelectNothing();
     void loneAltWithAScreenReader_data();
     void loneAltWithAScreenReader();
 };
@@ -847,9 +848,11 @@ void TestAccessibility::aLineEditReadsAsOneRun() {
 }
 
 // Tab to the score field selected the score, and Orca said the selection ("10 выделен") before
-// the field's name, then the field with its score again. Reached by keys, the field now selects
-// nothing and moves no cursor: the focus alone is told, and the score is read with the field.
-void TestAccessibility::scoreFieldReachedByKeysSelectsNothing() {
+// the field's name, then the field with its score again; the empty name field, reached by
+// Shift+Tab, sent its (empty) selection and cursor before its focus, and Orca, following the
+// cursor there first, never said the field at all. Reached by keys, the two fields now select
+// nothing and move no cursor: the focus alone is told, and the text is read with the field.
+void TestAccessibility::textFieldsReachedByKeysSelectNothing() {
     MainWindowFixture f;
     QVERIFY(f.Show());
     TfrmMain* w = f.w();
@@ -858,31 +861,33 @@ void TestAccessibility::scoreFieldReachedByKeysSelectsNothing() {
     f.Click(w->btn1);
     f.Click(w->btn3);
     QCOMPARE(w->edt1->text(), QStringLiteral("10"));
-    const std::pair<QWidget*, QKeyCombination> ways[] = {
-        {w->dbgrd2, Qt::ControlModifier | Qt::Key_Tab},  // out of the grid
-        {w->btn4, Qt::ShiftModifier | Qt::Key_Backtab},  // back from the report button
+    w->btn1->setEnabled(true);
+    const std::tuple<QWidget*, QKeyCombination, QLineEdit*> ways[] = {
+        {w->dbgrd2, Qt::ControlModifier | Qt::Key_Tab, w->edt1},  // out of the grid
+        {w->btn4, Qt::ShiftModifier | Qt::Key_Backtab, w->edt1},  // back from the report button
+        {w->btn1, QKeyCombination(Qt::Key_Tab), w->edt2},         // on from the accept button
+        {w->dblkcbb1, Qt::ShiftModifier | Qt::Key_Backtab, w->edt2},  // back from the group
     };
-    for (const auto& [from, key] : ways) {
-        from->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), from);
-        heard().clear();
-        Press(key.key(), key.keyboardModifiers());
-        QCOMPARE(QApplication::focusWidget(), w->edt1);
-        QVERIFY(!w->edt1->hasSelectedText());
-        QCOMPARE(CountHeard(QAccessible::TextSelectionChanged, w->edt1), 0);
-        QCOMPARE(CountHeard(QAccessible::TextCaretMoved, w->edt1), 0);
-        QCOMPARE(CountHeard(QAccessible::Focus, w->edt1), 1);
+    for (const auto& [from, key, field] : ways) {
+        for (const QString& text : {QString(), QStringLiteral("Иванов Иван")}) {
+            field->setText(text);
+            from->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), from);
+            heard().clear();
+            Press(key.key(), key.keyboardModifiers());
+            QCOMPARE(QApplication::focusWidget(), field);
+            QVERIFY(!field->hasSelectedText());
+            QCOMPARE(CountHeard(QAccessible::TextSelectionChanged, field), 0);
+            QCOMPARE(CountHeard(QAccessible::TextCaretMoved, field), 0);
+            QCOMPARE(CountHeard(QAccessible::Focus, field), 1);
+        }
     }
-    // The field stays a field to type in.
+    // The fields stay fields to type in: the cursor is at the end of the text.
+    w->edt1->setText(QStringLiteral("10"));
+    w->dbgrd2->setFocus();
+    Press(Qt::Key_Tab, Qt::ControlModifier);
     Press(Qt::Key_Backspace);
     QCOMPARE(w->edt1->text(), QStringLiteral("1"));
-    // The name field still selects its text on Tab, to be typed over.
-    w->edt2->setText(QStringLiteral("Иванов Иван"));
-    w->btn1->setEnabled(true);
-    w->btn1->setFocus();
-    Press(Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), w->edt2);
-    QCOMPARE(w->edt2->selectedText(), QStringLiteral("Иванов Иван"));
 }
 
 // A lone Alt with a screen reader running: Qt's bridge holds each key back until the screen reader
