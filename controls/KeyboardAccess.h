@@ -21,7 +21,7 @@ void KeepFocusOffMenuBar(QMainWindow* window);
 void OneMenuBarAltPerPress(QMainWindow* window);
 
 // A line edit reached by Tab, Shift+Tab or a shortcut selects its whole text, and a screen reader
-// says the selection ("10 selected") before it says which field it is and what it holds. This
-// edit keeps its cursor where it was instead, and nothing is selected; the mouse and the keys
-// select as before.
+// says the selection ("10 selected") before it says which field it is and what it holds (of an
+// empty field, whose cursor it follows there first, it says nothing at all). This edit keeps its
+// cursor where it was instead, and nothing is selected; the mouse and the keys select as before.
 void KeepTextUnselectedOnFocus(QLineEdit* edit);
