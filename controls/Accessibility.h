@@ -7,8 +7,9 @@ class QWidget;
 
 // What a screen reader reads of the data-aware controls, through Qt's accessibility interfaces:
 // a data-aware text is static text named by the text it shows; the group list is a combo box
-// whose name and value are the chosen group and whose child is its open list. The controls
-// call this before they are first queried.
+// whose name and value are the chosen group and whose child is its open list; a line edit is read
+// as Qt reads it, its whole text one run of attributes. The controls call this before they are
+// first queried.
 void InstallControlAccessibility();
 
 // Tells a screen reader that a control's name changed (what it shows is new).

@@ -226,6 +226,9 @@ void TfrmMain::CreateControls() {
     edt2 = new QLineEdit(client);
     place(edt2, "edt2", 232, 30, 293, 31);
     edt2->setAccessibleName(lbl1->text());
+    // Reached by keys, the name and the score fields are said with their text, once.
+    for (QLineEdit* field : {edt2, edt1})
+        KeepTextUnselectedOnFocus(field);
     dblkcbb1 = new DBLookupComboBox(client);
     place(dblkcbb1, "dblkcbb1", 764, 31, 122, 31);
     dblkcbb1->SetListField(QStringLiteral("Группа"));
@@ -259,6 +262,7 @@ void TfrmMain::CreateControls() {
     N2 = item("N2", QStringLiteral("О РАЗРАБОТЧИКЕ"));
     N3 = item("N3", QStringLiteral("ВЫХОД"));
     KeepFocusOffMenuBar(this);
+    OneMenuBarAltPerPress(this);
 }
 
 // The name and the group come just before the start button, so that Shift+Tab from it (where the

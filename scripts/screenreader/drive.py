@@ -27,9 +27,21 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+MODIFIERS = {"alt", "ctrl", "shift", "super"}
+
+
 def press(key):
-    # Modifiers are held down a while, as a person does (a quick Alt alone opens the menu bar).
+    # Modifiers are held down a while, as a person does, and so is a modifier pressed alone (Alt
+    # opens the menu bar); "quick:alt" taps it as fast as the keyboard can.
+    if key.startswith("quick:"):
+        xdo("key", key[6:])
+        return
     parts = key.split("+")
+    if len(parts) == 1 and parts[0].lower() in MODIFIERS:
+        xdo("keydown", parts[0])
+        time.sleep(0.15)
+        xdo("keyup", parts[0])
+        return
     modifiers, last = parts[:-1], parts[-1]
     for m in modifiers:
         xdo("keydown", m)
@@ -96,7 +108,7 @@ print("### the window is shown")
 for line in spoken_since(0)[-6:]:
     print("    " + line)
 
-step("Shift+Tab twice: to the name field", "shift+Tab", "shift+Tab")
+to_name = step("Shift+Tab twice: to the name field", "shift+Tab", "shift+Tab")
 step("type the name", "type:Ivanov Ivan", settle=1.0)
 step("Tab: to the group list", "Tab")
 step("Down: choose a group", "Down")
@@ -111,20 +123,24 @@ step("Alt+1: mark the first option", "alt+1")
 step("Tab, Enter: accept", "Tab", "Return")
 step("Shift+Tab, Shift+Tab: to the previous button", "shift+Tab", "shift+Tab")
 after_prior = step("Enter: previous question", "Return", settle=2.0)
-step("Tab five times: past the next and accept buttons, the name and the group, to the result",
-     "Tab", "Tab", "Tab", "Tab", "Tab")
+walk = step("Tab five times: past the next and accept buttons, the name and the group, "
+            "to the result", "Tab", "Tab", "Tab", "Tab", "Tab")
 result = step("Enter: the result", "Return", settle=2.0)
 step("Tab: into the question grid", "Tab")
 # After the result the cursor is on the last question: Up moves to the one before it.
 grid = step("Up: the question before in the grid", "Up", settle=2.0)
-step("Ctrl+Tab: out of the grid, to the score field", "ctrl+Tab")
+score = step("Ctrl+Tab: out of the grid, to the score field", "ctrl+Tab")
 step("Tab, Tab: to the reset button", "Tab", "Tab")
 reset = step("Enter: reset", "Return")
-step("Alt, Enter: the group window", "alt", "Return", settle=2.5)
-step("Ctrl+N: add a group row", "ctrl+n")
+menu = step("Alt: the menu bar", "alt")
+group_window = step("Enter: the group window", "Return", settle=2.5)
+new_row = step("Ctrl+N: add a group row", "ctrl+n")
 step("Tab, type a group, Enter", "Tab", "type:NEW-1", "Return")
-step("Ctrl+S: store the group", "ctrl+s")
-step("Alt+F4: close the group window", "alt+F4", settle=2.0)
+stored = step("Ctrl+S: store the group", "ctrl+s")
+closed = step("Alt+F4: close the group window", "alt+F4", settle=2.0)
+# Alt tapped faster than Orca answers for a key (its copy then came after the release).
+quick_menu = step("Alt tapped quickly: the menu bar", "quick:alt")
+step("Escape: the menu bar closed", "Escape")
 
 if check:
     failures = []
@@ -144,6 +160,24 @@ if check:
     expect(accept, "after accept", "Ответ «8» принят")
     expect(reset, "after reset", "стёрты")
     expect(result, "after the result", "Результат: 10")
+    # The score field: its name, then the score once and whole (not "10 выделен" first, nor "1").
+    expect(score, "on the score field", "КОЛИЧЕСТВО ПРАВИЛЬНЫХ ОТВЕТОВ")
+    numbers = [line for line in score if re.search(r"\d", line)]
+    if (len(numbers) != 1 or not re.search(r"(^|\D)10(\D|$)", numbers[0])
+            or any("выделен" in line for line in score)):
+        failures.append("on the score field: the score not said once, whole (heard: %s)"
+                        % " | ".join(score))
+    expect(menu, "after Alt", "СПРАВОЧНИК")
+    expect(group_window, "in the group window", "СПРАВОЧНИК", "Группы")
+    expect(new_row, "after Ctrl+N", "Новая строка: введите название группы")
+    expect(stored, "after Ctrl+S", "Группа сохранена")
+    expect(closed, "back from the group window", 'ТЕСТ "ОРЛИВАНТ"')
+    expect(quick_menu, "after a quick Alt", "СПРАВОЧНИК")
+    expect(to_name, "on the empty name field", "ВВЕДИТЕ Ф.И.О.")
+    # A field's text is read whole (Orca used to leave out its last letter).
+    expect(walk, "on the name field", "ВВЕДИТЕ Ф.И.О.", "Ivanov Ivan")
+    if any("Ivanov Iva" in line and "Ivanov Ivan" not in line for line in walk):
+        failures.append("on the name field: the name cut short (heard: %s)" % " | ".join(walk))
     if failures:
         print("\n".join(failures), file=sys.stderr)
         sys.exit(1)

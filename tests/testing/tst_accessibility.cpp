@@ -5,10 +5,13 @@
 #include <QWindow>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "MainWindowFixture.h"
 #include "MenuCommands.h"
@@ -98,6 +101,44 @@ QList<QObject*> Labels(QObject* object) {
     return labels;
 }
 
+// What Qt's bridge to a screen reader does with every key of the window system: holds the event
+// back while the screen reader is asked, and delivers a copy (not spontaneous) once it answers.
+class HeldBackKeys : public QObject {
+public:
+    HeldBackKeys() { qApp->installEventFilter(this); }
+    ~HeldBackKeys() override {
+        qApp->removeEventFilter(this);
+        for (auto& held : m_held)
+            delete held.second;
+    }
+    // The screen reader answers: the copies are delivered.
+    void Answer() {
+        for (auto& [target, copy] : std::exchange(m_held, {})) {
+            if (target)
+                QCoreApplication::postEvent(target, copy);
+            else
+                delete copy;
+        }
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!event->spontaneous() ||
+            (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        m_held.push_back(
+            {target, new QKeyEvent(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                   key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                   key->isAutoRepeat(), key->count())});
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, QKeyEvent*>> m_held;
+};
+
 // Sends a key to whatever has the keyboard focus, as the keyboard does.
 void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* focus = QApplication::focusWidget();
@@ -138,6 +179,10 @@ private slots:
     void ctrlTabLeavesTheGrid();
     void keyboardRunEqualsMouseRun();
     void groupWindowFromTheKeyboard();
+    void aLineEditReadsAsOneRun();
+    void textFieldsReachedByKeysSelectNothing();
+    void loneAltWithAScreenReader_data();
+    void loneAltWithAScreenReader();
 };
 
 void TestAccessibility::initTestCase() {
@@ -767,6 +812,126 @@ void TestAccessibility::groupWindowFromTheKeyboard() {
     w->dblkcbb1->setFocus();
     Type(QStringLiteral("Я"));
     QCOMPARE(w->dblkcbb1->Text(), QStringLiteral("ЯЗ-1"));
+}
+
+// Orca reads a line of a text field run of attributes by run, for the run's language: Qt's empty
+// runs (start = end at every character) made it leave out the last character, "10" read "1".
+// The whole text is one run, at any offset in it.
+void TestAccessibility::aLineEditReadsAsOneRun() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    w->edt2->setText(QStringLiteral("Иванов Иван"));
+    w->edt1->setText(QStringLiteral("10"));
+    for (QLineEdit* edit : {w->edt2, w->edt1}) {
+        QAccessibleTextInterface* text = A(edit)->textInterface();
+        QVERIFY(text);
+        QVERIFY(A(edit)->editableTextInterface());
+        QCOMPARE(A(edit)->role(), QAccessible::EditableText);
+        QCOMPARE(A(edit)->text(QAccessible::Value), edit->text());
+        const int length = int(edit->text().size());
+        QCOMPARE(text->characterCount(), length);
+        for (int offset : {0, length - 1}) {
+            int start = -1, end = -1;
+            QCOMPARE(text->attributes(offset, &start, &end), QString());
+            QCOMPARE(std::pair(start, end), std::pair(0, length));
+        }
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), edit->text());
+        QCOMPARE(text->text(0, length), edit->text());
+    }
+    // An empty field: an empty run.
+    w->edt1->clear();
+    int start = -1, end = -1;
+    A(w->edt1)->textInterface()->attributes(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, 0));
+}
+
+// Tab to the score field selected the score, and Orca said the selection ("10 выделен") before
+// the field's name, then the field with its score again; the empty name field, reached by
+// Shift+Tab, sent its (empty) selection and cursor before its focus, and Orca, following the
+// cursor there first, never said the field at all. Reached by keys, the two fields now select
+// nothing and move no cursor: the focus alone is told, and the text is read with the field.
+void TestAccessibility::textFieldsReachedByKeysSelectNothing() {
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    f.Start();
+    f.Mark(1);
+    f.Click(w->btn1);
+    f.Click(w->btn3);
+    QCOMPARE(w->edt1->text(), QStringLiteral("10"));
+    w->btn1->setEnabled(true);
+    const std::tuple<QWidget*, QKeyCombination, QLineEdit*> ways[] = {
+        {w->dbgrd2, Qt::ControlModifier | Qt::Key_Tab, w->edt1},  // out of the grid
+        {w->btn4, Qt::ShiftModifier | Qt::Key_Backtab, w->edt1},  // back from the report button
+        {w->btn1, QKeyCombination(Qt::Key_Tab), w->edt2},         // on from the accept button
+        {w->dblkcbb1, Qt::ShiftModifier | Qt::Key_Backtab, w->edt2},  // back from the group
+    };
+    for (const auto& [from, key, field] : ways) {
+        for (const QString& text : {QString(), QStringLiteral("Иванов Иван")}) {
+            field->setText(text);
+            from->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), from);
+            heard().clear();
+            Press(key.key(), key.keyboardModifiers());
+            QCOMPARE(QApplication::focusWidget(), field);
+            QVERIFY(!field->hasSelectedText());
+            QCOMPARE(CountHeard(QAccessible::TextSelectionChanged, field), 0);
+            QCOMPARE(CountHeard(QAccessible::TextCaretMoved, field), 0);
+            QCOMPARE(CountHeard(QAccessible::Focus, field), 1);
+        }
+    }
+    // The fields stay fields to type in: the cursor is at the end of the text.
+    w->edt1->setText(QStringLiteral("10"));
+    w->dbgrd2->setFocus();
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    Press(Qt::Key_Backspace);
+    QCOMPARE(w->edt1->text(), QStringLiteral("1"));
+}
+
+// A lone Alt with a screen reader running: Qt's bridge holds each key back until the screen reader
+// answers, then delivers a copy, and the menu bar took the copy of the press for a second Alt.
+// Let go before the answer (a quick tap, or a screen reader slow to answer), Alt opened the menu
+// bar on its release and the copies closed it at once. Either way it now opens the menu bar at
+// "СПРАВОЧНИК", Enter chooses it, and a second Alt closes the menu bar.
+void TestAccessibility::loneAltWithAScreenReader_data() {
+    QTest::addColumn<bool>("quick");  // let go before the screen reader answers
+    QTest::newRow("held until the screen reader answers") << false;
+    QTest::newRow("let go before it answers") << true;
+}
+
+void TestAccessibility::loneAltWithAScreenReader() {
+    QFETCH(bool, quick);
+    MainWindowFixture f;
+    QVERIFY(f.Show());
+    TfrmMain* w = f.w();
+    int chosen = 0;
+    connect(w->N4, &QAction::triggered, w, [&] { ++chosen; });
+    w->btn2->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
+    QWindow* window = w->windowHandle();
+    HeldBackKeys bridge;
+    auto tapAlt = [&] {
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+        if (!quick)
+            bridge.Answer();
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        bridge.Answer();
+    };
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), w->N4);
+    QCOMPARE(QApplication::focusWidget(), w->mm1);
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), w->btn2);
+    tapAlt();
+    QCOMPARE(w->mm1->activeAction(), w->N4);
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    bridge.Answer();
+    QCOMPARE(chosen, 1);
+    QCOMPARE(w->mm1->activeAction(), nullptr);
 }
 
 QTEST_MAIN(TestAccessibility)
