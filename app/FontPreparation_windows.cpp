@@ -20,10 +20,9 @@ FontPreparation* g_current = nullptr;
 std::wstring UnderWine(const char* linuxPath) {
     using DosName = WCHAR*(CDECL*)(LPCSTR);
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const auto toDos =
-        kernel ? reinterpret_cast<DosName>(
-                     reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")))
-               : nullptr;
+    const auto toDos = kernel ? reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(
+                                    GetProcAddress(kernel, "wine_get_dos_file_name")))
+                              : nullptr;
     if (!toDos)
         return std::wstring();
     WCHAR* name = toDos(linuxPath);
@@ -53,7 +52,7 @@ QByteArray PreparedBoldFace() {
     if (name.empty())
         return QByteArray();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> bold(_wfopen(name.c_str(), L"rb"),
-                                                                &std::fclose);
+                                                               &std::fclose);
     if (!bold)
         return QByteArray();
     QByteArray data;

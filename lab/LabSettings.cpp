@@ -60,16 +60,16 @@ bool AddressWithStrayAt(const QString& value) {
 std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* why) {
     RegularFileRead read = ReadRegularFile(path, kMaxSettingsBytes);
     switch (read.outcome) {
-    case RegularFileRead::Outcome::Read:
-        return std::move(read.content);
-    case RegularFileRead::Outcome::NotRegular:
-        *why = QStringLiteral("это не обычный файл");
-        return std::nullopt;
-    case RegularFileRead::Outcome::TooLarge:
-        *why = QStringLiteral("слишком большой");
-        return std::nullopt;
-    case RegularFileRead::Outcome::Unreadable:
-        break;
+        case RegularFileRead::Outcome::Read:
+            return std::move(read.content);
+        case RegularFileRead::Outcome::NotRegular:
+            *why = QStringLiteral("это не обычный файл");
+            return std::nullopt;
+        case RegularFileRead::Outcome::TooLarge:
+            *why = QStringLiteral("слишком большой");
+            return std::nullopt;
+        case RegularFileRead::Outcome::Unreadable:
+            break;
     }
     *why = QStringLiteral("не читается (%1)").arg(read.systemReason);
     return std::nullopt;

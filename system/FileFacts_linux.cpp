@@ -11,8 +11,8 @@
 
 std::optional<FileIdentity> IdentityOf(const QString& file) {
     struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME,
-                &info) != 0)
+    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME, &info) !=
+        0)
         return std::nullopt;
     const bool born = info.stx_mask & STATX_BTIME;
     return FileIdentity{(quint64(info.stx_dev_major) << 32) | info.stx_dev_minor, info.stx_ino,
