@@ -5,8 +5,8 @@
 
 #include <future>
 
-// Prepared on Linux and under Wine; Windows has Tahoma of its own and nothing to prepare
-// (FontPreparation_windows.cpp).
+// Prepared on Linux only (FontPreparation_linux.cpp); Windows has Tahoma of its own and nothing
+// to prepare, and under Wine Wine's faces are registered as they are (FontPreparation_windows.cpp).
 //
 // Nothing here may make a QObject (QFile, QTimer...) or call anything that does: the threads run
 // before the application object exists, and Qt takes the first thread that makes a QObject for its

@@ -222,8 +222,8 @@ void TestShell::iconReachesAStartupErrorBox() {
 // The font threads' result is the bold face the program would make itself, taken once; after the
 // take, or with no preparation under way, the caller is told to do the work itself.
 void TestShell::preparedFacesAreTakenOnce() {
-    if (!QFile::exists(WineBoldFace()))
-        QSKIP("Wine's Tahoma Bold is not installed");
+    if (PreparedBoldFace().isEmpty())
+        QSKIP("no bold face to rewrite here (Wine's Tahoma Bold is not installed, or Windows)");
     FontPreparation::Faces faces;
     QVERIFY(!FontPreparation::Take(&faces));
     {
