@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DurableFile.h"
+#include "OwnedHandle_windows.h"
 #include "TestFile.h"
 
 namespace {
@@ -24,34 +25,15 @@ std::wstring Wide(const QString& name) {
 QString SystemText(DWORD error) {
     const QString text = qt_error_string(int(error));
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return QStringLiteral("файл занят другой программой: закройте её и повторите (%1)").arg(text);
+        return QStringLiteral("файл занят другой программой: закройте её и повторите (%1)")
+            .arg(text);
     return text;
 }
 
 [[noreturn]] void WriteFailed(const QString& name, DWORD error) {
-    throw ToolError{
-        2,
-        QStringLiteral("не удаётся записать файл «%1»: %2").arg(ShownName(name), SystemText(error))};
+    throw ToolError{2, QStringLiteral("не удаётся записать файл «%1»: %2")
+                           .arg(ShownName(name), SystemText(error))};
 }
-
-// Owns a handle of the system.
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool Valid() const { return h != INVALID_HANDLE_VALUE; }
-    // Closes now; false when the close failed.
-    bool Close() {
-        const bool closed = CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-};
 
 HANDLE OpenForReading(const QString& name) {
     return CreateFileW(Wide(name).c_str(), GENERIC_READ,
@@ -96,7 +78,7 @@ bool FileExists(const QString& name) {
 }
 
 QByteArray ReadWholeFile(const QString& name) {
-    Handle file(OpenForReading(name));
+    OwnedHandle file(OpenForReading(name));
     auto fail = [&](DWORD error) -> QByteArray {
         throw ToolError{2, QStringLiteral("не удаётся прочитать файл «%1»: %2")
                                .arg(ShownName(name), SystemText(error))};
@@ -120,8 +102,8 @@ QByteArray ReadWholeFile(const QString& name) {
 }
 
 bool SameFile(const QString& first, const QString& second) {
-    Handle a(OpenForReading(first));
-    Handle b(OpenForReading(second));
+    OwnedHandle a(OpenForReading(first));
+    OwnedHandle b(OpenForReading(second));
     BY_HANDLE_FILE_INFORMATION aInfo{};
     BY_HANDLE_FILE_INFORMATION bInfo{};
     return a.Valid() && b.Valid() && GetFileInformationByHandle(a.h, &aInfo) &&
@@ -134,7 +116,7 @@ bool SameFile(const QString& first, const QString& second) {
 QByteArray RegularFileHeader(const QString& name, int count) {
     if (IsDevice(name))
         return QByteArray();
-    Handle file(OpenForReading(name));
+    OwnedHandle file(OpenForReading(name));
     if (!file.Valid())
         return QByteArray();
     QByteArray header(count, '\0');
@@ -150,8 +132,9 @@ void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replac
     if (exists && replace == Replace::Never)
         WriteFailed(name, ERROR_FILE_EXISTS);
     if (IsDevice(name)) {
-        Handle device(CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        OwnedHandle device(CreateFileW(Wide(name).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!device.Valid() || !WriteAll(device.h, bytes))
             WriteFailed(name, GetLastError());
         if (!device.Close())
@@ -162,11 +145,10 @@ void WriteWholeFile(const QString& name, const QByteArray& bytes, Replace replac
     const QFileInfo target(name);
     const QString temporary = target.dir().filePath(
         QStringLiteral(".%1.tmp%2")
-            .arg(target.fileName(),
-                 QString::number(QRandomGenerator::system()->generate64(), 36)));
+            .arg(target.fileName(), QString::number(QRandomGenerator::system()->generate64(), 36)));
     {
-        Handle file(CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        OwnedHandle file(CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid())
             WriteFailed(name, GetLastError());
         if (!WriteAll(file.h, bytes) || !FlushFileBuffers(file.h)) {

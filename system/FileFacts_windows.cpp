@@ -4,22 +4,13 @@
 
 #include <windows.h>
 
+#include "OwnedHandle_windows.h"
+
 namespace {
 
 std::wstring Wide(const QString& name) {
     return QDir::toNativeSeparators(name).toStdWString();
 }
-
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
 
 // Opened for its attributes only: no sharing mode of another program's is in the way, and a
 // folder opens too (backup semantics).
@@ -32,9 +23,9 @@ HANDLE OpenToAsk(const QString& file) {
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const QString& file) {
-    Handle handle(OpenToAsk(file));
+    OwnedHandle handle(OpenToAsk(file));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (handle.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.h, &info))
+    if (!handle.Valid() || !GetFileInformationByHandle(handle.h, &info))
         return std::nullopt;
     // The time of creation, in 100-nanosecond steps.
     const quint64 born =
@@ -59,10 +50,10 @@ RegularFileRead ReadRegularFile(const QString& file, qint64 limit) {
         result.outcome = RegularFileRead::Outcome::NotRegular;
         return result;
     }
-    Handle handle(CreateFileW(Wide(file).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.h == INVALID_HANDLE_VALUE)
+    OwnedHandle handle(CreateFileW(Wide(file).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.Valid())
         return unreadable();
     if (GetFileType(handle.h) != FILE_TYPE_DISK) {
         result.outcome = RegularFileRead::Outcome::NotRegular;
