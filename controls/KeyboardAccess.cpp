@@ -98,8 +98,7 @@ private:
 
 class UnselectedOnFocus : public QObject {
 public:
-    UnselectedOnFocus(QLineEdit* edit, Unselected when)
-        : QObject(edit), m_edit(edit), m_when(when) {}
+    explicit UnselectedOnFocus(QLineEdit* edit) : QObject(edit) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -109,17 +108,11 @@ protected:
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason &&
             reason != Qt::ShortcutFocusReason)
             return false;
-        if (m_when == Unselected::WhileEmpty && !m_edit->text().isEmpty())
-            return false;
         // The same focus, for a reason the line edit selects nothing for.
         QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
         QCoreApplication::sendEvent(watched, &plain);
         return true;
     }
-
-private:
-    QLineEdit* m_edit;
-    Unselected m_when;
 };
 
 }  // namespace
@@ -132,8 +125,8 @@ void OneMenuBarAltPerPress(QMainWindow* window) {
     new AltCopies(window);
 }
 
-void KeepTextUnselectedOnFocus(QLineEdit* edit, Unselected when) {
-    edit->installEventFilter(new UnselectedOnFocus(edit, when));
+void KeepTextUnselectedOnFocus(QLineEdit* edit) {
+    edit->installEventFilter(new UnselectedOnFocus(edit));
 }
 
 void PressOnEnter(QAbstractButton* button) {

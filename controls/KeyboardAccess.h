@@ -24,7 +24,4 @@ void OneMenuBarAltPerPress(QMainWindow* window);
 // says the selection ("10 selected") before it says which field it is and what it holds (of an
 // empty field, whose cursor it follows there first, it says nothing at all). This edit keeps its
 // cursor where it was instead, and nothing is selected; the mouse and the keys select as before.
-// With Unselected::WhileEmpty only while the field is empty: a name typed already is selected
-// whole as usual, so that typing replaces it.
-enum class Unselected { Always, WhileEmpty };
-void KeepTextUnselectedOnFocus(QLineEdit* edit, Unselected when = Unselected::Always);
+void KeepTextUnselectedOnFocus(QLineEdit* edit);

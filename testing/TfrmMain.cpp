@@ -226,10 +226,9 @@ void TfrmMain::CreateControls() {
     edt2 = new QLineEdit(client);
     place(edt2, "edt2", 232, 30, 293, 31);
     edt2->setAccessibleName(lbl1->text());
-    // Reached by keys, the score field is said with its text, once, and the empty name field is
-    // said at all; a name typed already is selected whole, to be typed over.
-    KeepTextUnselectedOnFocus(edt2, Unselected::WhileEmpty);
-    KeepTextUnselectedOnFocus(edt1);
+    // Reached by keys, the name and the score fields are said with their text, once.
+    for (QLineEdit* field : {edt2, edt1})
+        KeepTextUnselectedOnFocus(field);
     dblkcbb1 = new DBLookupComboBox(client);
     place(dblkcbb1, "dblkcbb1", 764, 31, 122, 31);
     dblkcbb1->SetListField(QStringLiteral("Группа"));

@@ -8,7 +8,8 @@ import time
 
 log_path = sys.argv[1]
 check = "--check" in sys.argv[2:]
-spoken_line = re.compile(r"SPEECH OUTPUT: '(.*)'")
+# The utterance, then (as Orca logs it for some voices) the voice's settings: "'text' {'established': …}".
+spoken_line = re.compile(r"SPEECH OUTPUT: '(.*?)'(?:[ \t]*\{.*)?[ \t]*$", re.MULTILINE)
 
 
 def spoken_since(offset):

@@ -876,15 +876,10 @@ void TestAccessibility::textFieldsReachedByKeysSelectNothing() {
             heard().clear();
             Press(key.key(), key.keyboardModifiers());
             QCOMPARE(QApplication::focusWidget(), field);
-            QCOMPARE(CountHeard(QAccessible::Focus, field), 1);
-            if (field == w->edt2 && !text.isEmpty()) {
-                // A name typed already: selected whole, as ever, to be typed over.
-                QCOMPARE(field->selectedText(), text);
-                continue;
-            }
             QVERIFY(!field->hasSelectedText());
             QCOMPARE(CountHeard(QAccessible::TextSelectionChanged, field), 0);
             QCOMPARE(CountHeard(QAccessible::TextCaretMoved, field), 0);
+            QCOMPARE(CountHeard(QAccessible::Focus, field), 1);
         }
     }
     // The fields stay fields to type in: the cursor is at the end of the text.
