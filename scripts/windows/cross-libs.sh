@@ -7,11 +7,7 @@
 # Each goes into a cache folder named by its version and a hash of the options below, so a second
 # run reuses it. Prints one line per library: NAME=PREFIX (each prefix has include/ and lib/).
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-cache="${ORLIVANT_WINDOWS_CACHE:-/var/cache/orlivant-windows}"
-jobs="${ORLIVANT_JOBS:-$(nproc)}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+source "$(dirname "$0")/cache.sh"
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-gcc-ar-posix
 

@@ -6,11 +6,7 @@
 # Prints the prefix on its last line.
 #   cross-qt.sh --cached   only prints the prefix when that Qt is built already; exits 1 otherwise
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-cache="${ORLIVANT_WINDOWS_CACHE:-/var/cache/orlivant-windows}"
-jobs="${ORLIVANT_JOBS:-$(nproc)}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+source "$(dirname "$0")/cache.sh"
 
 [ "${1:-}" = "--cached" ] || "$here/toolchain-deps.sh"
 

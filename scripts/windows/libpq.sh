@@ -14,11 +14,7 @@
 # reuses it. The DLL imports system DLLs only (the compiler's run time is linked in). Prints the
 # prefix on its last line.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-cache="${ORLIVANT_WINDOWS_CACHE:-/var/cache/orlivant-windows}"
-jobs="${ORLIVANT_JOBS:-$(nproc)}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+source "$(dirname "$0")/cache.sh"
 
 "$here/toolchain-deps.sh"
 
